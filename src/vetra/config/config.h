@@ -1,0 +1,65 @@
+// The host configuration (config.json) and the version file beside it: found relative to
+// the runner executable, validated, decoded, completed and shared by every component.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+
+namespace config {
+
+struct BuildVersion {
+  std::string Major, Minor, Patch;
+  std::string String() const { return Major + "." + Minor + "." + Patch; }
+};
+
+struct AuthCredentials {
+  std::string Profile;
+};
+struct Auth {
+  std::string Method;
+  std::optional<AuthCredentials> Credentials;
+};
+
+struct Config {
+  struct {
+    std::string Location;
+  } Log;
+  struct {
+    std::string Root;
+    std::string Device;
+  } ConfigFiles;
+  std::string TestPath;
+  std::string ReportPath;
+  std::string CertificatePath;
+  std::optional<config::Auth> Auth;
+  std::string NimbusRegion;
+  double TimeoutMultiplier = 0;
+  config::BuildVersion BuildVersion;
+  std::string VetraRootPath;
+
+  // auth.method and auth.credentials.profile, empty when absent.
+  std::string AuthMethod() const { return Auth ? Auth->Method : ""; }
+  std::string AuthProfile() const { return Auth && Auth->Credentials ? Auth->Credentials->Profile : ""; }
+};
+
+// Checks config.json bytes (syntax and schema); installed by the validation module so that
+// this module does not depend on it. Without one, only the decode checks apply.
+using ConfigValidator = base::Status (*)(std::string_view bytes);
+void SetConfigValidator(ConfigValidator validator);
+
+// The shared record, loaded once from <executableDir>/../configs/config.json.
+base::Result<std::shared_ptr<Config>> Instance(const std::string& executableDir, bool forceReload);
+base::Result<std::shared_ptr<Config>> InstanceFromPath(const std::string& path, const std::string& executableDir,
+                                                       bool forceReload);
+// Forgets the loaded record (tests).
+void ResetForTest();
+
+// Reads <executableDir>/../version: "major.minor.patch".
+base::Result<BuildVersion> ReadVersionFile(const std::string& executableDir);
+// Splits a version text into exactly three parts.
+base::Result<BuildVersion> ParseBuildVersion(const std::string& text);
+
+}  // namespace config
