@@ -148,7 +148,9 @@ ResolveOutcome ResolveCommandFromCliOrPrintHelp(const std::vector<std::string>& 
     if (!b.help_target)
       for (CLI::App* sub : root.get_subcommands())
         if (sub->parsed()) target = sub;
-    out << target->help();
+    // App::help() would descend into the parsed "help" sub-command; format the target itself.
+    out << target->get_formatter()->make_help(target, target == &root ? "vetra" : "vetra " + target->get_name(),
+                                              CLI::AppFormatMode::Normal);
     return outcome;
   } catch (const CLI::ParseError& e) {
     err << "Error: " << e.what() << "\n";
