@@ -1,0 +1,89 @@
+// The Execution: the record of one runner process in the execution database, guarded
+// against a second runner of the same installation, kept alive by a heartbeat, stopped with
+// a final state, and the grooming that reports earlier executions that died or panicked.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+
+namespace metrics {
+class MetricClient;
+}
+
+namespace lifecycle {
+
+using ExecutionFields = std::map<std::string, std::string>;
+
+// The execution records as the lifecycle uses them (the store module provides the real one).
+class ExecutionRecords {
+ public:
+  virtual ~ExecutionRecords() = default;
+  virtual base::Result<std::map<std::string, ExecutionFields>> GetExecutionsByState(const std::string& state) = 0;
+  virtual base::Status InsertNewExecution(const std::string& id, const std::string& state) = 0;
+  virtual base::Status UpdateExecution(const std::string& id, const ExecutionFields& assignments, bool heartbeat) = 0;
+};
+
+// The cross-process single-instance guard.
+class InstanceGuard {
+ public:
+  enum class LockResult { kLocked, kAlreadyRunning, kFailed };
+  virtual ~InstanceGuard() = default;
+  virtual std::string Key() const = 0;
+  virtual LockResult TryLock(base::Error* error) = 0;
+  virtual base::Status Unlock() = 0;
+};
+
+// "VETRA_" + MD5 hex of the installation folder.
+std::string GuardKeyFor(const std::string& installDir);
+
+inline constexpr const char* kStateInitialized = "initialized";
+inline constexpr const char* kStateRunning = "running";
+inline constexpr const char* kStateStopped = "stopped";
+inline constexpr const char* kStatePanicked = "panicked";
+inline constexpr const char* kStateInterruptReported = "interruptReported";
+inline constexpr const char* kStateCrashReported = "crashReported";
+inline constexpr const char* kStatePanicReported = "panicReported";
+
+class Execution {
+ public:
+  using OpenRecords = std::function<base::Result<std::shared_ptr<ExecutionRecords>>(const std::string& dir)>;
+
+  Execution(std::unique_ptr<InstanceGuard> guard, OpenRecords open, std::string dbStorageDir,
+            std::chrono::milliseconds heartBeatInterval = std::chrono::seconds(5));
+  ~Execution();
+
+  base::Status GroomExecutionHistory(metrics::MetricClient& metricsClient);
+  const std::string& ID() const { return id_; }
+  base::Status Start();
+  // Returns the state the execution had before the call.
+  std::string Stop(const std::string& finalState, const std::optional<std::string>& stackTrace = std::nullopt);
+  std::string State();
+
+ private:
+  void HeartbeatLoop();
+
+  std::mutex lock_;
+  const std::string id_;
+  std::string state_ = kStateInitialized;
+  std::unique_ptr<InstanceGuard> single_;
+  OpenRecords open_;
+  std::string dbStorageDir_;
+  std::chrono::milliseconds heartBeatInterval_;
+  std::shared_ptr<ExecutionRecords> db_;
+
+  std::mutex timer_mu_;
+  std::condition_variable timer_cv_;
+  bool timer_stopped_ = false;
+  std::thread heartbeat_;
+};
+
+}  // namespace lifecycle
