@@ -1,0 +1,28 @@
+// Child program for the platform tests: "lock KEY" takes the named lock, says "locked" or
+// "held" on standard output and then sleeps until it is killed.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/named_lock.h"
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "lock") == 0) {
+    auto lock = platform::NewNamedLock(argv[2]);
+    if (!lock) {
+      std::printf("error %s\n", lock.error().message().c_str());
+      return 2;
+    }
+    auto got = (*lock)->TryLock();
+    if (!got) {
+      std::printf("error %s\n", got.error().message().c_str());
+      return 2;
+    }
+    std::printf("%s\n", *got ? "locked" : "held");
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+  std::fprintf(stderr, "usage: %s lock KEY\n", argv[0]);
+  return 2;
+}
