@@ -1,0 +1,107 @@
+#include "nimbus/endpoints.h"
+
+#include "base/format.h"
+#include "base/strings.h"
+#include "nimbus/env.h"
+#include "nimbus/url.h"
+
+// Build settings, given by the build (see CMakeLists.txt); these defaults keep a bare
+// compile working.
+#ifndef NIMBUS_BUILD_TYPE
+#define NIMBUS_BUILD_TYPE "release"
+#endif
+#ifndef NIMBUS_SERVICES_BASE_URL
+#define NIMBUS_SERVICES_BASE_URL "https://api.{region}.nimbuscloud.com"
+#endif
+#ifndef VETRA_TESTSUITES_API_URI
+#define VETRA_TESTSUITES_API_URI "https://testsuites.vetra.nimbuscloud.com/prod"
+#endif
+#ifndef VETRA_TESTSUITES_SERVICE_NAME
+#define VETRA_TESTSUITES_SERVICE_NAME "vetra"
+#endif
+#ifndef VETRA_TESTSUITES_REGION
+#define VETRA_TESTSUITES_REGION "us-west-2"
+#endif
+#ifndef VETRA_METRICS_BASE_URL
+#define VETRA_METRICS_BASE_URL "https://metrics.vetra.nimbuscloud.com"
+#endif
+#ifndef VETRA_METRICS_FALLBACK_BASE_URL
+#define VETRA_METRICS_FALLBACK_BASE_URL "https://metrics-gateway.vetra.nimbuscloud.com"
+#endif
+#ifndef VETRA_METRICS_REGION
+#define VETRA_METRICS_REGION "us-west-2"
+#endif
+#ifndef VETRA_METRICS_FALLBACK_SERVICE_NAME
+#define VETRA_METRICS_FALLBACK_SERVICE_NAME "gateway"
+#endif
+
+namespace nimbus {
+
+namespace {
+
+constexpr const char* kMetricsPath = "/prod/metrics";
+
+std::string TrimSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// The stage path of the build's test-suite URI ("/prod" or "/beta").
+std::string StagePath(const std::string& uri) {
+  auto u = ParseUrl(uri);
+  if (!u) return "/prod";
+  std::string p = TrimSlashes(u->path);
+  return p.empty() ? "/prod" : p;
+}
+
+base::Result<std::string> CheckedBase(const std::string& variable, const std::string& value) {
+  std::string base = TrimSlashes(base::TrimSpace(value));
+  auto u = ParseUrl(base);
+  if (!u) return base::Err(base::Sprintf("%s: %v", variable, u.error()));
+  if (auto s = CheckTransportSecurity(*u); !s) return base::Err(base::Sprintf("%s: %v", variable, s.error()));
+  return base;
+}
+
+}  // namespace
+
+std::string_view BuildType() { return NIMBUS_BUILD_TYPE; }
+
+std::string Endpoints::ServicesBase(std::string_view region) const {
+  return base::ReplaceAll(services_base, "{region}", region);
+}
+
+Endpoints BuildEndpoints() {
+  Endpoints e;
+  e.services_base = TrimSlashes(NIMBUS_SERVICES_BASE_URL);
+  e.test_suites_base = TrimSlashes(VETRA_TESTSUITES_API_URI);
+  e.test_suites_service = VETRA_TESTSUITES_SERVICE_NAME;
+  e.test_suites_region = VETRA_TESTSUITES_REGION;
+  e.metrics_url = TrimSlashes(VETRA_METRICS_BASE_URL) + kMetricsPath;
+  e.metrics_fallback_url = TrimSlashes(VETRA_METRICS_FALLBACK_BASE_URL) + kMetricsPath;
+  e.metrics_region = VETRA_METRICS_REGION;
+  e.metrics_service = "vetra";
+  e.metrics_fallback_service = VETRA_METRICS_FALLBACK_SERVICE_NAME;
+  return e;
+}
+
+base::Result<Endpoints> ResolveEndpoints() { return ResolveEndpoints([](const std::string& n) { return GetEnv(n); }); }
+
+base::Result<Endpoints> ResolveEndpoints(const EnvLookup& env) {
+  Endpoints e = BuildEndpoints();
+  if (auto v = env("NIMBUS_ENDPOINT_URL"); v && !base::TrimSpace(*v).empty()) {
+    auto b = CheckedBase("NIMBUS_ENDPOINT_URL", *v);
+    if (!b) return base::Err(b.error());
+    e.services_base = *b;
+    e.test_suites_base = *b + StagePath(VETRA_TESTSUITES_API_URI);
+    e.metrics_url = *b + kMetricsPath;
+    e.metrics_fallback_url = *b + "/fallback" + kMetricsPath;
+  }
+  if (auto v = env("NIMBUS_METRICS_FALLBACK_URL"); v && !base::TrimSpace(*v).empty()) {
+    auto b = CheckedBase("NIMBUS_METRICS_FALLBACK_URL", *v);
+    if (!b) return base::Err(b.error());
+    e.metrics_fallback_url = *b + kMetricsPath;
+  }
+  return e;
+}
+
+}  // namespace nimbus
