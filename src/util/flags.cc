@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 
 #include "base/format.h"
 #include "base/strings.h"
