@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "vetra/store/execution_db.h"
 
 namespace metrics {
 class MetricClient;
@@ -21,16 +22,8 @@ class MetricClient;
 
 namespace lifecycle {
 
-using ExecutionFields = std::map<std::string, std::string>;
-
-// The execution records as the lifecycle uses them (the store module provides the real one).
-class ExecutionRecords {
- public:
-  virtual ~ExecutionRecords() = default;
-  virtual base::Result<std::map<std::string, ExecutionFields>> GetExecutionsByState(const std::string& state) = 0;
-  virtual base::Status InsertNewExecution(const std::string& id, const std::string& state) = 0;
-  virtual base::Status UpdateExecution(const std::string& id, const ExecutionFields& assignments, bool heartbeat) = 0;
-};
+using store::ExecutionDatabase;
+using store::ExecutionFields;
 
 // The cross-process single-instance guard.
 class InstanceGuard {
@@ -55,7 +48,7 @@ inline constexpr const char* kStatePanicReported = "panicReported";
 
 class Execution {
  public:
-  using OpenRecords = std::function<base::Result<std::shared_ptr<ExecutionRecords>>(const std::string& dir)>;
+  using OpenRecords = std::function<base::Result<std::shared_ptr<ExecutionDatabase>>(const std::string& dir)>;
 
   Execution(std::unique_ptr<InstanceGuard> guard, OpenRecords open, std::string dbStorageDir,
             std::chrono::milliseconds heartBeatInterval = std::chrono::seconds(5));
@@ -78,7 +71,7 @@ class Execution {
   OpenRecords open_;
   std::string dbStorageDir_;
   std::chrono::milliseconds heartBeatInterval_;
-  std::shared_ptr<ExecutionRecords> db_;
+  std::shared_ptr<ExecutionDatabase> db_;
 
   std::mutex timer_mu_;
   std::condition_variable timer_cv_;

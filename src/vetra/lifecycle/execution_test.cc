@@ -9,7 +9,7 @@ namespace lifecycle {
 namespace {
 
 // In-memory records with the same state index behaviour as the real store.
-class FakeRecords : public ExecutionRecords {
+class FakeRecords : public ExecutionDatabase {
  public:
   base::Result<std::map<std::string, ExecutionFields>> GetExecutionsByState(const std::string& state) override {
     std::lock_guard l(mu);
@@ -56,7 +56,7 @@ class ExecutionTest : public ::testing::Test {
   std::unique_ptr<Execution> Make(std::chrono::milliseconds hb = std::chrono::milliseconds(0)) {
     return std::make_unique<Execution>(
         std::make_unique<FakeGuard>(&held_),
-        [this](const std::string&) -> base::Result<std::shared_ptr<ExecutionRecords>> { return records_; },
+        [this](const std::string&) -> base::Result<std::shared_ptr<ExecutionDatabase>> { return records_; },
         "/unused", hb);
   }
   std::shared_ptr<base::log::MemorySink> sink_ = std::make_shared<base::log::MemorySink>();
