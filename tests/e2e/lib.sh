@@ -1,0 +1,51 @@
+# Shared helpers of the end-to-end tests: an installed tree in a temporary folder, and
+# assertions that print what they compared. Source it; VETRA_BUILD_DIR names the build.
+set -u
+
+BUILD_DIR=${VETRA_BUILD_DIR:?VETRA_BUILD_DIR must name the build folder}
+FAILURES=0
+PASSES=0
+CLEANUP=()
+
+cleanup() {
+  for c in "${CLEANUP[@]}"; do eval "$c" || true; done
+}
+trap cleanup EXIT
+
+# install_tree DIR: lays out a fresh installation in DIR.
+install_tree() {
+  cmake --install "$BUILD_DIR" --prefix "$1" >/dev/null
+}
+
+new_tree() {
+  local d
+  d=$(mktemp -d /tmp/vetra-e2e-XXXXXX)
+  CLEANUP+=("rm -rf '$d'")
+  install_tree "$d"
+  echo "$d"
+}
+
+pass() { PASSES=$((PASSES + 1)); echo "ok   - $1"; }
+fail() { FAILURES=$((FAILURES + 1)); echo "FAIL - $1"; }
+
+assert_eq() {  # NAME WANT GOT
+  if [ "$2" == "$3" ]; then pass "$1"; else fail "$1: want [$2] got [$3]"; fi
+}
+assert_contains() {  # NAME HAYSTACK NEEDLE
+  if [[ "$2" == *"$3"* ]]; then pass "$1"; else fail "$1: [$3] not in:"; echo "$2" | sed 's/^/    /' | head -20; fi
+}
+assert_not_contains() {
+  if [[ "$2" != *"$3"* ]]; then pass "$1"; else fail "$1: [$3] unexpectedly in output"; fi
+}
+
+# Every log line starts with time="<RFC 3339>" level=<name> msg=.
+assert_log_format() {  # NAME FILE
+  local bad
+  bad=$(grep -v -E '^time="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})" level=(panic|fatal|error|warning|info|debug|trace) msg=' "$2" | grep -v '^\s' | grep -v '^$' | grep -v '^=\{36\}$' | head -3)
+  if [ -z "$bad" ]; then pass "$1"; else fail "$1: lines not in the log format:"; echo "$bad"; fi
+}
+
+finish() {
+  echo "$PASSES passed, $FAILURES failed"
+  [ "$FAILURES" -eq 0 ]
+}
