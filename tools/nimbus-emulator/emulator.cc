@@ -1,0 +1,171 @@
+#include "emulator.h"
+
+#include <nlohmann/json.hpp>
+
+#include "base/crypto.h"
+#include "base/file.h"
+#include "base/time.h"
+#include "http_server.h"
+#include "metrics_service.h"
+#include "testsuite_service.h"
+#include "wire.h"
+
+namespace emulator {
+
+using nlohmann::json;
+
+namespace {
+std::map<std::string, AcceptedKey> KeyTable(const std::vector<KeyPair>& pairs) {
+  std::map<std::string, AcceptedKey> keys;
+  if (pairs.empty()) keys[kTestKeyId] = AcceptedKey{kTestSecret, ""};
+  for (const auto& p : pairs) keys[p.key_id] = AcceptedKey{p.secret, p.session_token};
+  return keys;
+}
+}  // namespace
+
+Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), verifier_(KeyTable(options_.credentials)) {
+  if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
+  // Every emulated service, in routing order.
+  services_.push_back(std::make_unique<TestSuiteService>(options_.gateway_service));
+  services_.push_back(std::make_unique<MetricsService>(options_.gateway_service));
+}
+
+Emulator::~Emulator() { Stop(); }
+
+std::string Emulator::BaseUrl() const { return "http://" + options_.address + ":" + std::to_string(port_); }
+
+base::Status Emulator::Start() {
+  if (!options_.state_file.empty() && base::file::Exists(options_.state_file)) {
+    auto text = base::file::ReadFile(options_.state_file);
+    if (!text) return base::Err(text.error().Wrap("reading the state file"));
+    json state = json::parse(*text, nullptr, false);
+    if (state.is_discarded()) return base::Err("state file " + options_.state_file + " is not valid JSON");
+    if (auto s = LoadState(state); !s) return base::Err(s.error().Wrap("loading the state file"));
+  }
+  server_ = std::make_unique<HttpServer>([this](const EmuRequest& r) { return Handle(r); });
+  auto port = server_->Listen(options_.address, options_.port);
+  if (!port) {
+    server_.reset();
+    return base::Err(port.error());
+  }
+  port_ = *port;
+  return base::Ok();
+}
+
+void Emulator::Stop() {
+  if (!server_) return;
+  server_->Stop();
+  server_.reset();
+  Save();
+}
+
+EmuResponse Emulator::Handle(const EmuRequest& request) {
+  EmuResponse reply;
+  if (request.path == "/_emu" || request.path.starts_with("/_emu/")) {
+    reply = HandleAdmin(request);
+  } else {
+    reply = EmuResponse::Error(404, "UnknownOperationException",
+                               "no emulated operation at " + request.method + " " + request.path);
+    for (auto& service : services_) {
+      if (auto route = service->Match(request)) {
+        reply = Serve(*service, *route, request);
+        break;
+      }
+    }
+  }
+  if (!reply.HasHeader("X-Nimbus-Request-Id")) reply.SetHeader("X-Nimbus-Request-Id", base::NewUuidV4());
+  return reply;
+}
+
+EmuResponse Emulator::Serve(Service& service, const Route& route, const EmuRequest& request) {
+  const std::string request_id = base::NewUuidV4();
+  Verdict verdict = verifier_.Verify(request, options_.region, route.signing_service, options_.now());
+  EmuResponse reply;
+  bool scripted = false;
+  if (!verdict.ok) {
+    reply = EmuResponse::Error(403, verdict.code, verdict.message);
+  } else if (auto fault = faults_.Take(route.service, route.operation)) {
+    reply = std::move(*fault);
+    scripted = true;
+  } else {
+    reply = service.Serve(route, request, CallContext{verdict.key_id, request_id, options_.region});
+  }
+  reply.SetHeader("X-Nimbus-Request-Id", request_id);
+  service.Decorate(route, reply);
+  Log(route, request, verdict.key_id, reply, scripted);
+  Save();
+  return reply;
+}
+
+void Emulator::Log(const Route& route, const EmuRequest& request, const std::string& key_id, const EmuResponse& reply,
+                   bool scripted) {
+  json query = json::object();
+  if (auto pairs = DecodeQuery(request.query)) {
+    for (const auto& [k, v] : *pairs) query[k] = v;
+  }
+  json entry = {{"service", route.service},
+                {"operation", route.operation},
+                {"method", request.method},
+                {"path", request.path},
+                {"query", query},
+                {"keyId", key_id},
+                {"status", reply.status},
+                {"code", reply.error_code},
+                {"scripted", scripted},
+                {"time", base::FormatRFC3339UTC(base::Clock::now())}};
+  // Small JSON bodies are kept so that tests can see what was sent.
+  if (!request.body.empty() && request.body.size() <= 64 * 1024) {
+    json body = json::parse(request.body, nullptr, false);
+    if (!body.is_discarded()) entry["body"] = std::move(body);
+  }
+  std::lock_guard lock(log_mu_);
+  entry["seq"] = ++seq_;
+  log_.push_back(std::move(entry));
+}
+
+json Emulator::StateJson() const {
+  json services = json::object();
+  for (const auto& s : services_) services[s->Name()] = s->SaveState();
+  std::lock_guard lock(log_mu_);
+  return json{{"services", services}, {"faults", faults_.ToJson()}, {"log", log_}, {"seq", seq_}};
+}
+
+base::Status Emulator::LoadState(const json& state) {
+  if (!state.is_object()) return base::Err("the state must be a JSON object");
+  ResetAll();
+  if (auto it = state.find("services"); it != state.end() && it->is_object()) {
+    for (auto& s : services_) {
+      if (auto st = it->find(s->Name()); st != it->end()) {
+        if (auto r = s->LoadState(*st); !r) return base::Err(r.error().Wrap(s->Name()));
+      }
+    }
+  }
+  if (auto it = state.find("faults"); it != state.end()) {
+    if (auto r = faults_.LoadJson(*it); !r) return r;
+  }
+  std::lock_guard lock(log_mu_);
+  if (auto it = state.find("log"); it != state.end() && it->is_array()) {
+    for (const auto& e : *it) log_.push_back(e);
+  }
+  seq_ = state.value("seq", static_cast<uint64_t>(log_.size()));
+  return base::Ok();
+}
+
+void Emulator::ResetAll() {
+  for (auto& s : services_) s->Reset();
+  faults_.Clear();
+  std::lock_guard lock(log_mu_);
+  log_.clear();
+  seq_ = 0;
+}
+
+void Emulator::Save() {
+  if (options_.state_file.empty()) return;
+  std::lock_guard lock(save_mu_);
+  std::string text = StateJson().dump(2, ' ', false, json::error_handler_t::replace);
+  if (auto s = base::file::WriteFileAtomic(options_.state_file, text, 0600); !s) {
+    fprintf(stderr, "nimbus-emulator: saving state: %s\n", s.error().message().c_str());
+  }
+}
+
+}  // namespace emulator

@@ -1,0 +1,49 @@
+// What every emulated cloud service provides: which requests are its operations, how it
+// serves one, its admin routes under /_emu/<name>/, and its state for saving and reset.
+// A new service is one new file implementing this, registered in emulator.cc.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "http_types.h"
+
+namespace emulator {
+
+struct Route {
+  std::string service;          // the service's name, as in the operation log and fault scripts
+  std::string operation;        // "latestvetra", "PutMetrics", "CreateThing", ...
+  std::string signing_service;  // the name the request must be signed for
+};
+
+// Who called and under which id the reply goes out.
+struct CallContext {
+  std::string key_id;
+  std::string request_id;
+  std::string region;
+};
+
+class Service {
+ public:
+  virtual ~Service() = default;
+
+  virtual std::string Name() const = 0;
+  // The operation a request addresses, or nullopt when the request is not for this service.
+  virtual std::optional<Route> Match(const EmuRequest& request) const = 0;
+  // Serves a request whose signature has been verified. Services guard their own state:
+  // calls arrive on many threads at once.
+  virtual EmuResponse Serve(const Route& route, const EmuRequest& request, const CallContext& context) = 0;
+  // Admin requests under /_emu/<Name()>/<rest>; nullopt when `rest` is not a route of its own.
+  virtual std::optional<EmuResponse> Admin(const EmuRequest&, std::string_view /*rest*/) { return std::nullopt; }
+  // Adds what the service's real front end adds to every reply of its routes.
+  virtual void Decorate(const Route&, EmuResponse&) const {}
+
+  virtual nlohmann::json SaveState() const = 0;
+  virtual base::Status LoadState(const nlohmann::json& state) = 0;
+  virtual void Reset() = 0;
+};
+
+}  // namespace emulator

@@ -1,0 +1,41 @@
+// The emulator's check of version-4 request signatures: it rebuilds the canonical request
+// from what arrived and compares signatures, answering with the cloud's 403 codes.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "http_types.h"
+
+namespace emulator {
+
+struct AcceptedKey {
+  std::string secret;
+  std::string session_token;  // empty: requests must carry none
+};
+
+struct Verdict {
+  bool ok = false;
+  std::string code;  // "UnrecognizedClient", "SignatureDoesNotMatch", ...
+  std::string message;
+  std::string key_id;  // the key the request claimed, once parsed
+};
+
+class SigVerifier {
+ public:
+  using TimePoint = std::chrono::system_clock::time_point;
+
+  explicit SigVerifier(std::map<std::string, AcceptedKey> keys,
+                       std::chrono::seconds max_skew = std::chrono::minutes(15));
+
+  // Checks a request addressed to `service` in `region`, as received at `now`.
+  Verdict Verify(const EmuRequest& request, std::string_view region, std::string_view service, TimePoint now) const;
+
+ private:
+  std::map<std::string, AcceptedKey> keys_;
+  std::chrono::seconds max_skew_;
+};
+
+}  // namespace emulator
