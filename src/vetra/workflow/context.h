@@ -1,0 +1,46 @@
+// The workflow context: the named variables that the states of one state machine run share,
+// read by name or by JSON path. Parallel branches use one context from several threads.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "vetra/workflow/value.h"
+
+namespace workflow {
+
+class Context {
+ public:
+  virtual ~Context() = default;
+  // Text form of a variable for expressions: flags, numbers (plain decimal), texts; anything
+  // else fails with "Type not supported ".
+  virtual base::Result<std::string> ConvertToString(const Value& value) const = 0;
+  // The variable, or null when it is not set.
+  virtual Value Get(const std::string& key) const = 0;
+  // A JSON path (`$.specificTestGroups[0]`) over the JSON form of all variables.
+  virtual base::Result<Value> Query(std::string_view path) const = 0;
+  virtual void Set(const std::string& key, Value value) = 0;
+};
+
+// Variables in a map under one lock, held for each Get, Set and Query.
+class DefaultContext : public Context {
+ public:
+  base::Result<std::string> ConvertToString(const Value& value) const override;
+  Value Get(const std::string& key) const override;
+  base::Result<Value> Query(std::string_view path) const override;
+  void Set(const std::string& key, Value value) override;
+
+ private:
+  mutable std::mutex lock_;
+  std::map<std::string, Value> variables_;
+};
+
+// A view of `ctx` in which Get(key) gives `val`; everything else (Query included) goes to
+// `ctx`. A map state runs each element's branch on one. `ctx` must outlive it.
+std::unique_ptr<Context> NewWrapperContext(Context& ctx, std::string key, Value val);
+
+}  // namespace workflow
