@@ -1,0 +1,62 @@
+#include "jsonschema/jsonschema.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace jsonschema {
+
+std::string Error::str() const { return std::to_string(code) + " - " + message; }
+
+std::string Violation::str() const {
+  return FillTemplate(MessageTemplate(MessageKind::kErrorFormat), {{"field", field}, {"description", description}});
+}
+
+std::string NotCompatibleMessage(const std::vector<Violation>& violations) {
+  std::string out = "The document is not compatible with schema. \n see errors : \n";
+  for (const auto& v : violations) out += "- " + v.str() + "\n";
+  return out;
+}
+
+namespace {
+
+// Loaders validate thousands of files against the same few schemas: compile each text once.
+// The table is small (built-in schemas plus a suite's user-data schema); it is emptied if
+// an unusual caller ever fills it.
+constexpr size_t kCacheLimit = 64;
+
+std::mutex cache_mu;
+std::unordered_map<std::string, std::shared_ptr<const Schema>>& Cache() {
+  static auto* cache = new std::unordered_map<std::string, std::shared_ptr<const Schema>>();
+  return *cache;
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<const Schema>> CachedSchema(std::string_view text) {
+  std::string key(text);
+  {
+    std::lock_guard<std::mutex> lock(cache_mu);
+    auto it = Cache().find(key);
+    if (it != Cache().end()) return it->second;
+  }
+  auto compiled = Schema::Compile(text);
+  if (!compiled) return compiled;
+  std::lock_guard<std::mutex> lock(cache_mu);
+  if (Cache().size() >= kCacheLimit) Cache().clear();
+  Cache().emplace(std::move(key), *compiled);
+  return compiled;
+}
+
+std::optional<Error> ValidateJsonAgainstSchema(std::string_view document, std::string_view schema) {
+  auto compiled = CachedSchema(schema);
+  if (!compiled) return Error{kCodeCannotValidate, compiled.error().message()};
+  return (*compiled)->Validate(document);
+}
+
+base::Status Validate(std::string_view schema, std::string_view document) {
+  if (auto s = ValidateJsonSyntax(document); !s) return s;
+  if (auto e = ValidateJsonAgainstSchema(document, schema)) return base::Err(e->ToError());
+  return base::Ok();
+}
+
+}  // namespace jsonschema
