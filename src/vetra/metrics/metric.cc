@@ -23,6 +23,23 @@ OrderedJson DimensionsJson(const Dimensions& dims) {
 }
 }  // namespace
 
+std::string MarshalDimensions(const Dimensions& dims) { return base::json::Dump(DimensionsJson(dims)); }
+
+std::string CallerName(const std::source_location& where) {
+  std::string_view f = where.function_name();
+  // "void ns::Fn(int)" or "ns::Fn()::<lambda()>": the qualified name before the first
+  // parameter list, without the return type.
+  f = f.substr(0, f.find('('));
+  if (size_t sp = f.rfind(' '); sp != std::string_view::npos) f = f.substr(sp + 1);
+  return f.empty() ? "unknown" : std::string(f);
+}
+
+namespace {
+std::string NameOr(std::string name, const std::source_location& where) {
+  return name.empty() ? CallerName(where) : name;
+}
+}  // namespace
+
 Metric::Metric(std::string name, std::string type, MetricValue value, Dimensions dims)
     : name_(name.empty() ? "unknown" : std::move(name)), type_(std::move(type)), value_(value), dims_(std::move(dims)) {}
 
@@ -49,14 +66,59 @@ class PingMetric : public Metric {
   void SetType(std::string) override {}
   void SetValue(MetricValue) override {}
 };
+
+class CountMetric : public CountMetricInterface {
+ public:
+  CountMetric(std::string name, int64_t value, Dimensions dims)
+      : CountMetricInterface(std::move(name), "COUNT", value, std::move(dims)) {}
+  void Increment() override { value_ = std::get<int64_t>(value_) + 1; }
+  void Decrement() override { value_ = std::get<int64_t>(value_) - 1; }
+  void SetType(std::string) override {}
+  // A counter holds integers only.
+  void SetValue(MetricValue v) override {
+    if (std::holds_alternative<int64_t>(v)) value_ = v;
+  }
+};
+
+class TimerMetric : public TimerMetricInterface {
+ public:
+  TimerMetric(std::string name, Dimensions dims)
+      : TimerMetricInterface(std::move(name), "TIMER", int64_t{0}, std::move(dims)),
+        start_(std::chrono::steady_clock::now()) {}
+  void EndTimer() override {
+    auto elapsed = std::chrono::steady_clock::now() - start_;
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+    value_ = static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1e9;
+  }
+  void EndTimerAndCollect(MetricClient* client) override {
+    EndTimer();
+    if (client != nullptr) client->CollectMetric(shared_from_this());
+  }
+  void SetType(std::string) override {}
+  void SetValue(MetricValue) override {}
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+};
 }  // namespace
 
-std::shared_ptr<Metric> NewPingMetric(std::string name, Dimensions dims) {
-  return std::make_shared<PingMetric>(std::move(name), std::move(dims));
+std::shared_ptr<Metric> NewPingMetric(std::string name, Dimensions dims, std::source_location where) {
+  return std::make_shared<PingMetric>(NameOr(std::move(name), where), std::move(dims));
 }
 
-std::shared_ptr<Metric> NewGenericMetric(std::string name, std::string type, MetricValue value, Dimensions dims) {
-  return std::shared_ptr<Metric>(new Metric(std::move(name), std::move(type), value, std::move(dims)));
+std::shared_ptr<Metric> NewGenericMetric(std::string name, std::string type, MetricValue value, Dimensions dims,
+                                         std::source_location where) {
+  return std::shared_ptr<Metric>(new Metric(NameOr(std::move(name), where), std::move(type), value, std::move(dims)));
+}
+
+std::shared_ptr<CountMetricInterface> NewCountMetric(std::string name, int64_t value, Dimensions dims,
+                                                     std::source_location where) {
+  return std::make_shared<CountMetric>(NameOr(std::move(name), where), value, std::move(dims));
+}
+
+std::shared_ptr<TimerMetricInterface> NewTimerMetric(std::string name, Dimensions dims, std::source_location where) {
+  return std::make_shared<TimerMetric>(NameOr(std::move(name), where), std::move(dims));
 }
 
 void Ping(MetricClient& client, const std::string& name,

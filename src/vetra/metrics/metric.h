@@ -1,5 +1,6 @@
 // Usage metric records (count, timer, ping, generic) with typed dimensions, and the
-// MetricClient interface with its no-op and recording (test) clients.
+// MetricClient interface with its no-op and recording (test) clients. The batching client
+// that sends to the metrics endpoint is in client.h.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <variant>
 #include <vector>
@@ -31,7 +33,16 @@ Dimensions TextDimensions(const std::vector<std::pair<std::string, std::string>>
 
 using MetricValue = std::variant<std::monostate, int64_t, double>;  // monostate: JSON null
 
-class Metric {
+// The dimension set as a JSON object: members in ascending byte order of name.
+std::string MarshalDimensions(const Dimensions& dims);
+
+// The name a metric gets when none is given: the calling function's ("command::Run"),
+// or "unknown".
+std::string CallerName(const std::source_location& where);
+
+class MetricClient;
+
+class Metric : public std::enable_shared_from_this<Metric> {
  public:
   virtual ~Metric() = default;
   virtual void AddDimension(const Dimension& d, DimensionValue v);
@@ -52,11 +63,41 @@ class Metric {
   std::string type_;
   MetricValue value_;
   Dimensions dims_;
-  friend std::shared_ptr<Metric> NewGenericMetric(std::string, std::string, MetricValue, Dimensions);
+  friend std::shared_ptr<Metric> NewGenericMetric(std::string, std::string, MetricValue, Dimensions,
+                                                  std::source_location);
 };
 
-std::shared_ptr<Metric> NewPingMetric(std::string name, Dimensions dims = {});
-std::shared_ptr<Metric> NewGenericMetric(std::string name, std::string type, MetricValue value, Dimensions dims = {});
+// A counter: "COUNT", an integer value.
+class CountMetricInterface : public Metric {
+ public:
+  virtual void Increment() = 0;
+  virtual void Decrement() = 0;
+
+ protected:
+  using Metric::Metric;
+};
+
+// A timer: "TIMER", the integer 0 until ended, then the elapsed seconds as a double.
+class TimerMetricInterface : public Metric {
+ public:
+  virtual void EndTimer() = 0;
+  // Ends the timer and, when a client is given, collects the metric there.
+  virtual void EndTimerAndCollect(MetricClient* client) = 0;
+
+ protected:
+  using Metric::Metric;
+};
+
+// Each constructor names an unnamed metric after the function that called it.
+std::shared_ptr<Metric> NewPingMetric(std::string name, Dimensions dims = {},
+                                      std::source_location where = std::source_location::current());
+std::shared_ptr<Metric> NewGenericMetric(std::string name, std::string type, MetricValue value, Dimensions dims = {},
+                                         std::source_location where = std::source_location::current());
+std::shared_ptr<CountMetricInterface> NewCountMetric(std::string name, int64_t value, Dimensions dims = {},
+                                                     std::source_location where = std::source_location::current());
+// The timer starts now (monotonic clock).
+std::shared_ptr<TimerMetricInterface> NewTimerMetric(std::string name, Dimensions dims = {},
+                                                     std::source_location where = std::source_location::current());
 
 class MetricClient {
  public:
