@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 namespace jsonschema {
@@ -88,9 +89,10 @@ bool Decimal::IsMultipleOf(const Decimal& m) const {
   // A/M * 10^shift with shift < 0 needs 10 | A, which a trimmed A never is.
   if (shift < 0) return false;
   if (m.digits_.size() > 18) {
-    double a = std::stod("0." + digits_ + "e" + std::to_string(point_));
-    double b = std::stod("0." + m.digits_ + "e" + std::to_string(m.point_));
-    return std::fmod(a, b) == 0;
+    // Divisors this long do not occur in practice; fall back to floating point.
+    double a = std::strtod(("0." + digits_ + "e" + std::to_string(point_)).c_str(), nullptr);
+    double b = std::strtod(("0." + m.digits_ + "e" + std::to_string(m.point_)).c_str(), nullptr);
+    return std::isfinite(a) && b != 0 && std::fmod(a, b) == 0;
   }
   // Once 10^shift holds every factor 2 and 5 of M, a larger shift changes nothing.
   int64_t cap = 4 * static_cast<int64_t>(m.digits_.size()) + 4;

@@ -1,5 +1,6 @@
 #include "jsonschema/jsonschema.h"
 
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -24,26 +25,32 @@ namespace {
 // an unusual caller ever fills it.
 constexpr size_t kCacheLimit = 64;
 
+// Looked up by the schema text itself, without copying it.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using SchemaCache = std::unordered_map<std::string, std::shared_ptr<const Schema>, TextHash, std::equal_to<>>;
+
 std::mutex cache_mu;
-std::unordered_map<std::string, std::shared_ptr<const Schema>>& Cache() {
-  static auto* cache = new std::unordered_map<std::string, std::shared_ptr<const Schema>>();
+SchemaCache& Cache() {
+  static auto* cache = new SchemaCache();
   return *cache;
 }
 
 }  // namespace
 
 base::Result<std::shared_ptr<const Schema>> CachedSchema(std::string_view text) {
-  std::string key(text);
   {
     std::lock_guard<std::mutex> lock(cache_mu);
-    auto it = Cache().find(key);
+    auto it = Cache().find(text);
     if (it != Cache().end()) return it->second;
   }
   auto compiled = Schema::Compile(text);
   if (!compiled) return compiled;
   std::lock_guard<std::mutex> lock(cache_mu);
   if (Cache().size() >= kCacheLimit) Cache().clear();
-  Cache().emplace(std::move(key), *compiled);
+  Cache().emplace(std::string(text), *compiled);
   return compiled;
 }
 

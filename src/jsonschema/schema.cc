@@ -19,8 +19,9 @@ namespace jsonschema {
 namespace {
 
 // Nested schema levels accepted when compiling, and nested evaluations when validating
-// (deeper input is refused rather than allowed to exhaust the stack).
-constexpr int kMaxSchemaDepth = 1000;
+// (about two per level of a recursive document). Deeper input is refused rather than
+// allowed to exhaust the stack of a worker thread.
+constexpr int kMaxSchemaDepth = 200;
 constexpr int kMaxEvaluationDepth = 2000;
 
 enum TypeBit : uint8_t {

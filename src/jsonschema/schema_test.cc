@@ -157,6 +157,17 @@ TEST(ValidateJsonAgainstSchemaTest, EndlessSelfReferenceIsRefusedNotFollowed) {
   EXPECT_EQ(out, "1 - the document is nested too deeply to be validated against the schema");
 }
 
+TEST(ValidateJsonAgainstSchemaTest, DeepInputIsValidatedOrRefusedWithoutCrashing) {
+  const char* recursive = R"({"type":"array","items":{"$ref":"#"}})";
+  EXPECT_EQ(Outcome(recursive, std::string(900, '[') + std::string(900, ']')), "<valid>");
+  EXPECT_EQ(Outcome(recursive, std::string(10000, '[') + std::string(10000, ']')),
+            "1 - the document is nested too deeply to be validated against the schema");
+  std::string deep_schema;
+  for (int i = 0; i < 300; ++i) deep_schema += R"({"items":)";
+  deep_schema += "{}" + std::string(300, '}');
+  EXPECT_EQ(Outcome(deep_schema, "[]"), "1 - schema is nested too deeply");
+}
+
 // A local listener stands in for a schema server: a remote reference must not reach it.
 TEST(ValidateJsonAgainstSchemaTest, RemoteReferencesAreRefusedWithoutFetching) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
