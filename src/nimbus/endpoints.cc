@@ -11,10 +11,10 @@
 #define NIMBUS_BUILD_TYPE "release"
 #endif
 #ifndef NIMBUS_SERVICES_BASE_URL
-#define NIMBUS_SERVICES_BASE_URL "https://api.{region}.nimbuscloud.com"
+#define NIMBUS_SERVICES_BASE_URL "https://{region}.api.nimbus.example"
 #endif
 #ifndef VETRA_TESTSUITES_API_URI
-#define VETRA_TESTSUITES_API_URI "https://testsuites.vetra.nimbuscloud.com/prod"
+#define VETRA_TESTSUITES_API_URI "https://testsuites.nimbus.example/prod"
 #endif
 #ifndef VETRA_TESTSUITES_SERVICE_NAME
 #define VETRA_TESTSUITES_SERVICE_NAME "vetra"
@@ -23,16 +23,16 @@
 #define VETRA_TESTSUITES_REGION "us-west-2"
 #endif
 #ifndef VETRA_METRICS_BASE_URL
-#define VETRA_METRICS_BASE_URL "https://metrics.vetra.nimbuscloud.com"
+#define VETRA_METRICS_BASE_URL "https://metrics.nimbus.example"
 #endif
 #ifndef VETRA_METRICS_FALLBACK_BASE_URL
-#define VETRA_METRICS_FALLBACK_BASE_URL "https://metrics-gateway.vetra.nimbuscloud.com"
+#define VETRA_METRICS_FALLBACK_BASE_URL "https://metrics-gateway.nimbus.example"
 #endif
 #ifndef VETRA_METRICS_REGION
 #define VETRA_METRICS_REGION "us-west-2"
 #endif
 #ifndef VETRA_METRICS_FALLBACK_SERVICE_NAME
-#define VETRA_METRICS_FALLBACK_SERVICE_NAME "gateway"
+#define VETRA_METRICS_FALLBACK_SERVICE_NAME "execute-api"
 #endif
 
 namespace nimbus {

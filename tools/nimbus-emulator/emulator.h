@@ -35,7 +35,7 @@ struct EmulatorOptions {
   std::string state_file;         // empty: memory only
   std::vector<KeyPair> credentials;  // empty: the test pair
   std::string region = "us-west-2";
-  std::string gateway_service = "gateway";  // signing name of the gateway-fronted routes
+  std::string gateway_service = "execute-api";  // signing name of the gateway-fronted routes
   std::function<std::chrono::system_clock::time_point()> now;  // for signature time checks
 };
 

@@ -155,7 +155,7 @@ TEST_F(EmulatorTest, MetricsBatchesAreRecordedPerEndpoint) {
   auto primary = Send(base_, Make("POST", "/prod/metrics", R"({"header":{"dimensions":{}},"payload":[]})"));
   EXPECT_EQ(primary.status, 200);
   auto fallback = Send(base_, With(Make("POST", "/fallback/prod/metrics", R"({"header":{"dimensions":{"a":1}},"payload":[]})"),
-                                    [](Call& c) { c.service = "gateway"; }));
+                                    [](Call& c) { c.service = "execute-api"; }));
   EXPECT_EQ(fallback.status, 200);
   auto probe = Send(base_, Make("POST", "/prod/metrics", "test request"));
   EXPECT_EQ(probe.status, 400);

@@ -20,7 +20,7 @@ void Usage(FILE* out) {
       "  --state-file F       load the state from F at start and save it there after every change\n"
       "  --credentials K:S    accept this key pair (repeatable); default: the built-in test pair\n"
       "  --region R           signing region every request must use (default us-west-2)\n"
-      "  --gateway-service N  signing name of the gateway routes (default gateway)\n",
+      "  --gateway-service N  signing name of the gateway routes (default execute-api)\n",
       out);
 }
 

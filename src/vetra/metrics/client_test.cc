@@ -241,7 +241,6 @@ TEST_F(MetricsClientTest, GetMetricsClientFallsBackWhenTheProbeIsDenied) {
   ASSERT_TRUE(endpoints);
   MetricsSetup setup;
   setup.endpoints = *endpoints;
-  setup.endpoints.metrics_fallback_service = "gateway";  // the emulator's gateway signing name
   setup.pause = pauses_.Fn();
 
   // Accessible: the primary endpoint is kept.

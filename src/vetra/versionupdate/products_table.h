@@ -1,0 +1,19 @@
+// The list-supported-products output: a heading line and a bordered two-column table.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "vetra/versionupdate/suite_service.h"
+
+namespace versionupdate {
+
+// "For VETRA <version>, <heading>\n" and the table; titles and heading depend on the suite
+// (TKQ, FLQ, FLV2Q; any other suite gets empty ones).
+void ShowSupportedProductsTable(const std::vector<SupportedProductRow>& rows, const std::string& vetraVersion,
+                                const std::string& suiteName, std::ostream& out);
+void ShowSupportedProductsTable(const std::vector<SupportedProductRow>& rows, const std::string& vetraVersion,
+                                const std::string& suiteName);
+
+}  // namespace versionupdate
