@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/file.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
@@ -286,6 +289,40 @@ TEST_F(ReporterTest, StatusAndTimeoutMetrics) {
   EXPECT_EQ(std::get<bool>(t.at(Dimension{"isTimeout", DimensionKind::kBool})), true);
   EXPECT_EQ(collected[2]->Name(), "testcase_status");
   EXPECT_EQ(std::get<bool>(collected[2]->GetDimensions().at(Dimension{"isSuccess", DimensionKind::kBool})), true);
+}
+
+TEST_F(ReporterTest, ConcurrentResultsAreAllCounted) {
+  auto reporter = Make(Input());
+  auto tlr = NewTestLevelReporter(logger_, reporter);
+  constexpr int kThreads = 8, kEach = 20;
+  std::vector<std::vector<std::shared_ptr<testrun::Testrun>>> runs(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) runs[t].push_back(Run({"G" + std::to_string(t % 3), base::Sprintf("t%d_%d", t, i)}));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        auto& run = *runs[t][i];
+        if (i % 2 == 0) {
+          TestResult r;
+          r.Passed = true;
+          r.TestCaseName = run.TestCase->Id;
+          EXPECT_TRUE(tlr->SendResult(run, r));
+        } else {
+          run.SetReport(ExecutionReport{ExecutionResult::kTimedOut});
+        }
+        EXPECT_TRUE(reporter->AddTestResult(run));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  auto root = reporter->FinalJunitSuiteResult();
+  EXPECT_EQ(root.Tests, kThreads * kEach);
+  EXPECT_EQ(root.Errors, kThreads * kEach / 2);
+  int64_t listed = 0;
+  for (const auto& g : root.Groups) listed += static_cast<int64_t>(g.TestCases.size());
+  EXPECT_EQ(listed, kThreads * kEach);
 }
 
 TEST_F(ReporterTest, ProductFeatures) {
