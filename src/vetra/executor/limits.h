@@ -1,0 +1,50 @@
+// The time limits of one test-case launch: past the soft limit the run counts as timed out
+// (the program is told its limit and should clean up), at the hard limit its group is killed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+class Process;
+}
+
+namespace executor {
+
+class TestCaseContextHandler {
+ public:
+  // `soft` of zero or less means no limit at all. The hard limit is soft + cleanup;
+  // `onHardLimit` runs on the watcher thread right after the kill.
+  TestCaseContextHandler(std::chrono::nanoseconds soft, std::chrono::nanoseconds cleanup,
+                         std::function<void()> onHardLimit);
+  ~TestCaseContextHandler();
+  TestCaseContextHandler(const TestCaseContextHandler&) = delete;
+  TestCaseContextHandler& operator=(const TestCaseContextHandler&) = delete;
+
+  // The process the hard limit kills; one that arrives after the limit is killed at once.
+  void SetProcess(std::shared_ptr<platform::Process> process);
+  bool TimedOut() const;
+  bool HardLimitPassed() const;
+  // Ends the watcher; every way out of a launch calls it. Idempotent.
+  void Cancel();
+
+ private:
+  void Watch();
+
+  const std::chrono::steady_clock::time_point start_;
+  const std::chrono::nanoseconds soft_, cleanup_;
+  std::function<void()> onHardLimit_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool cancelled_ = false;
+  bool timedOut_ = false;
+  bool hardPassed_ = false;
+  std::shared_ptr<platform::Process> process_;
+  std::thread watcher_;
+};
+
+}  // namespace executor

@@ -1,0 +1,45 @@
+// A test-case program's output: both pipes read line by line (over-long lines split, reading
+// never stops) and logged as they arrive, or collected for the version check.
+#pragma once
+
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace metrics {
+class MetricClient;
+}
+namespace platform {
+class Process;
+}
+
+namespace executor {
+
+// The test ids that have printed a line during the runner's life.
+class PrintedTests {
+ public:
+  // True the first time `testId` is seen.
+  bool First(const std::string& testId);
+
+ private:
+  std::mutex mu_;
+  std::set<std::string> seen_;
+};
+
+struct OutputFields {
+  std::string executionId, suiteId, groupId, testCaseId, deviceId;
+  bool multipleDevices = false;
+};
+
+// Logs standard output at info and standard error at error level on the main log until both
+// pipes have ended. A standard-error line that says the test case halted unexpectedly sends
+// the "test_case_crashed" ping.
+void StreamCmdOutput(platform::Process& process, const OutputFields& fields, PrintedTests& printed,
+                     metrics::MetricClient* metrics);
+
+struct CollectedOutput {
+  std::string out, err;  // each stream's lines, without line ends
+};
+CollectedOutput CollectCmdOutput(platform::Process& process);
+
+}  // namespace executor

@@ -1,0 +1,55 @@
+#include "vetra/executor/process_registry.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/process.h"
+
+namespace executor {
+
+namespace {
+
+struct Registry {
+  std::mutex mu;
+  std::map<int, std::shared_ptr<platform::Process>> processes;
+};
+
+Registry& Processes() {
+  static Registry* r = new Registry;  // outlives every run thread
+  return *r;
+}
+
+std::shared_ptr<platform::Process> Find(int pid) {
+  auto& r = Processes();
+  std::lock_guard l(r.mu);
+  auto it = r.processes.find(pid);
+  return it == r.processes.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+void RegisterProcess(int pid, std::shared_ptr<platform::Process> process) {
+  auto& r = Processes();
+  std::lock_guard l(r.mu);
+  r.processes[pid] = std::move(process);
+}
+
+void UnregisterProcess(int pid) {
+  auto& r = Processes();
+  std::lock_guard l(r.mu);
+  r.processes.erase(pid);
+}
+
+base::Status WaitOrKillProcess(int pid, std::chrono::nanoseconds timeout) {
+  auto process = Find(pid);
+  if (!process) return base::Ok();
+  if (process->WaitFor(timeout)) return base::Ok();
+  if (auto s = process->Kill(); !s) {
+    // Reaped by its launch meanwhile: it has ended, which is all we wanted.
+    if (process->WaitFor(std::chrono::nanoseconds(0))) return base::Ok();
+    return s;
+  }
+  return base::Ok();
+}
+
+}  // namespace executor

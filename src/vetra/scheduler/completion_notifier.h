@@ -1,0 +1,24 @@
+// The completion callbacks of a command: registered in order, all started at once when the
+// command completes, without waiting for them.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace scheduler {
+
+using CompletionFunc = std::function<void()>;
+
+class CompletionNotifier {
+ public:
+  void AddCompletionListener(CompletionFunc callback);
+  // Starts every listener on a thread of its own, in registration order, and returns.
+  void NotifyCompleted();
+
+ private:
+  std::mutex lock_;
+  std::vector<CompletionFunc> CompletionListeners;
+};
+
+}  // namespace scheduler
