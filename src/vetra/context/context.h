@@ -15,7 +15,7 @@
 namespace vetracontext {
 
 // Top-level keys visible to one lookup only, on top of (and replacing) the document's own.
-using ExtraDefs = std::map<std::string, nlohmann::json, std::less<>>;
+using ExtraDefs = std::map<std::string, nlohmann::json>;
 
 struct GetValueResult {
   // The resolved value; null when nothing was found.

@@ -1,8 +1,11 @@
 #include "vetra/workflow/context.h"
 
+#include <re2/re2.h>
+
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/strings.h"
 #include "jsonpath/number.h"
 #include "jsonpath/path.h"
 
@@ -107,6 +110,27 @@ base::Result<Value> DefaultContext::Query(std::string_view path) const {
   if (root.error()) return std::unexpected(*root.error());
   if (!found) return std::unexpected(found.error());
   return Value::FromJson(*found);
+}
+
+std::vector<PathPlaceholder> FindPathPlaceholders(std::string_view text) {
+  static const RE2 kPlaceholder(R"((\{\{(\$[^{}]+)\}\}))");
+  std::vector<PathPlaceholder> out;
+  re2::StringPiece in(text.data(), text.size());
+  PathPlaceholder p;
+  while (RE2::FindAndConsume(&in, kPlaceholder, &p.whole, &p.path)) out.push_back(p);
+  return out;
+}
+
+base::Result<std::string> ReplacePathPlaceholders(const Context& ctx, std::string_view text) {
+  std::string out(text);
+  for (const auto& p : FindPathPlaceholders(text)) {
+    auto value = ctx.Query(p.path);
+    if (!value) return std::unexpected(value.error());
+    auto s = ctx.ConvertToString(*value);
+    if (!s) return std::unexpected(s.error());
+    out = base::ReplaceAll(out, p.whole, *s);
+  }
+  return out;
 }
 
 std::unique_ptr<Context> NewWrapperContext(Context& ctx, std::string key, Value val) {

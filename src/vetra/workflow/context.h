@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "vetra/workflow/value.h"
@@ -38,6 +39,18 @@ class DefaultContext : public Context {
   mutable std::mutex lock_;
   std::map<std::string, Value> variables_;
 };
+
+// A `{{$path}}` placeholder inside a text: the whole placeholder and its JSON path.
+struct PathPlaceholder {
+  std::string whole;
+  std::string path;
+};
+// Every `{{$...}}` (text between doubled braces that starts with "$" and has no brace), in order.
+std::vector<PathPlaceholder> FindPathPlaceholders(std::string_view text);
+
+// Replaces every `{{$path}}` of `text` by the text form (ConvertToString) of ctx.Query(path),
+// without quotes; the first query or conversion error is returned.
+base::Result<std::string> ReplacePathPlaceholders(const Context& ctx, std::string_view text);
 
 // A view of `ctx` in which Get(key) gives `val`; everything else (Query included) goes to
 // `ctx`. A map state runs each element's branch on one. `ctx` must outlive it.

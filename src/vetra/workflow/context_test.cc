@@ -121,5 +121,21 @@ TEST(WorkflowContextTest, WrapperShowsItsVariableToGetOnly) {
   EXPECT_TRUE(ctx.Get("item").IsNull());
 }
 
+TEST(WorkflowContextTest, ReplacePathPlaceholdersWithoutQuotes) {
+  DefaultContext ctx;
+  ctx.Set("group", "G1");
+  ctx.Set("n", size_t{2});
+  ctx.Set("ids", std::vector<std::string>{"T1", "T2"});
+  auto r = ReplacePathPlaceholders(ctx, "{{$.group}}_{{$.ids[1]}}_{{$.n}}_{{$.group}}_{{notapath}}");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(*r, "G1_T2_2_G1_{{notapath}}");
+  r = ReplacePathPlaceholders(ctx, "{{$.group}}{{$.missing}}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "unknown key missing");
+  r = ReplacePathPlaceholders(ctx, "{{$.ids}}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "Type not supported ");
+}
+
 }  // namespace
 }  // namespace workflow

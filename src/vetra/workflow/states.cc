@@ -1,7 +1,5 @@
 #include "vetra/workflow/states.h"
 
-#include <re2/re2.h>
-
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -77,11 +75,8 @@ base::Result<Json> ParseState(std::string_view json) {
 base::Result<bool> ExpressionRule::Execute(Context& ctx, EventBus& bus) {
   // Go-style %v of the rule record, as the log subscriber prints it.
   const std::string rule_text = "{" + Expression + " " + Next + "}";
-  static const RE2 kPlaceholder(R"((\{\{(\$[^{}]+)\}\}))");
   std::string expr = Expression;
-  re2::StringPiece in(Expression);
-  std::string whole, path;
-  while (RE2::FindAndConsume(&in, kPlaceholder, &whole, &path)) {
+  for (const auto& [whole, path] : FindPathPlaceholders(Expression)) {
     auto value = ctx.Query(path);
     base::Result<std::string> text = value ? ctx.ConvertToString(*value) : std::unexpected(value.error());
     if (!text) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -22,8 +23,9 @@ class Value {
   Value() = default;
   Value(std::nullptr_t) {}
   Value(bool b) : kind_(Kind::kBool), b_(b) {}
-  Value(int i) : kind_(Kind::kInt), i_(i) {}
-  Value(int64_t i) : kind_(Kind::kInt), i_(i) {}
+  template <typename I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  Value(I i) : kind_(Kind::kInt), i_(static_cast<int64_t>(i)) {}
   Value(double d) : kind_(Kind::kFloat), d_(d) {}
   Value(std::string s) : kind_(Kind::kString), s_(std::move(s)) {}
   Value(const char* s) : kind_(Kind::kString), s_(s) {}
