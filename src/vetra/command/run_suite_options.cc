@@ -12,7 +12,7 @@
 #include "vetra/device/manager.h"
 #include "vetra/metrics/metric.h"
 #include "vetra/suite/suite_manager.h"
-#include "vetra/validation/validation.h"
+#include "jsonschema/jsonschema.h"
 
 namespace command {
 
@@ -27,7 +27,7 @@ base::Result<std::shared_ptr<const nlohmann::json>> LoadUserData(const config::C
   if (base::file::IsDir(path)) return fail(base::Errorf("%s is not a file", path));
   auto bytes = base::file::ReadFile(path);
   if (!bytes) return fail(bytes.error());
-  if (auto s = validation::ValidateJsonSyntax(*bytes); !s) return fail(s.error());
+  if (auto s = jsonschema::ValidateJsonSyntax(*bytes); !s) return fail(s.error());
   auto parsed = base::json::Parse(*bytes);
   if (!parsed) return base::Err(base::Sprintf("unable to unmarshal userdata: %s", parsed.error()));
   return std::make_shared<const nlohmann::json>(std::move(*parsed));

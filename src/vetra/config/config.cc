@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "vetra/assets/assets.h"
 
 namespace config {
 
@@ -23,7 +24,6 @@ namespace {
 
 std::mutex g_mu;
 std::shared_ptr<Config> g_config;
-std::atomic<ConfigValidator> g_validator{nullptr};
 
 base::Status Decode(const bj::Json& j, Config& c) {
   bj::ObjectDecoder d(j);
@@ -50,8 +50,6 @@ void MakeAbsolute(std::string& p, const std::string& executableDir) {
 }
 
 }  // namespace
-
-void SetConfigValidator(ConfigValidator validator) { g_validator.store(validator); }
 
 void ResetForTest() {
   std::lock_guard lock(g_mu);
@@ -96,11 +94,9 @@ base::Result<std::shared_ptr<Config>> InstanceFromPath(const std::string& path, 
     return base::Err(bytes.error());
   }
   console->Debug("Loading config information");
-  if (ConfigValidator v = g_validator.load()) {
-    if (auto s = v(*bytes); !s) {
-      console->Error("config.json file is not valid", {{"err", s.error()}});
-      return base::Err(s.error());
-    }
+  if (auto s = assets::ValidateConfigJson(*bytes); !s) {
+    console->Error("config.json file is not valid", {{"err", s.error()}});
+    return base::Err(s.error());
   }
   auto parsed = bj::Parse(*bytes);
   // A forced reload decodes into the shared record so every holder sees the new values;

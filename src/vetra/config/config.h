@@ -45,11 +45,6 @@ struct Config {
   std::string AuthProfile() const { return Auth && Auth->Credentials ? Auth->Credentials->Profile : ""; }
 };
 
-// Checks config.json bytes (syntax and schema); installed by the validation module so that
-// this module does not depend on it. Without one, only the decode checks apply.
-using ConfigValidator = base::Status (*)(std::string_view bytes);
-void SetConfigValidator(ConfigValidator validator);
-
 // The shared record, loaded once from <executableDir>/../configs/config.json.
 base::Result<std::shared_ptr<Config>> Instance(const std::string& executableDir, bool forceReload);
 base::Result<std::shared_ptr<Config>> InstanceFromPath(const std::string& path, const std::string& executableDir,

@@ -99,3 +99,27 @@ TEST_F(ConfigTest, MissingAndMalformedFilesFail) {
 
 }  // namespace
 }  // namespace config
+
+namespace config {
+namespace {
+
+TEST_F(ConfigTest, SchemaViolationsAreListed) {
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {R"({"log":{"location":"x"},"configFiles":{"device":"d"}})",
+       "- (root): testPath is required\n- (root): reportPath is required"},
+      {Minimal(R"(,"auth":{"method":"file"})"), "- auth: Does not match a valid configuration format"},
+  };
+  for (const auto& c : cases) {
+    WriteConfig(c.text);
+    auto cfg = Instance(bin_, true);
+    ASSERT_FALSE(cfg.has_value()) << c.text;
+    EXPECT_NE(cfg.error().message().find(c.want), std::string::npos) << cfg.error().message();
+  }
+  WriteConfig(Minimal(R"(,"auth":{"method":"environment"})"));
+  EXPECT_TRUE(Instance(bin_, true).has_value());
+}
+
+}  // namespace
+}  // namespace config

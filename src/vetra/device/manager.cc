@@ -12,7 +12,7 @@
 #include "base/strings.h"
 #include "vetra/config/config.h"
 #include "vetra/lifecycle/osdetect.h"
-#include "vetra/validation/validation.h"
+#include "vetra/assets/assets.h"
 
 namespace device {
 
@@ -249,7 +249,7 @@ base::Result<std::vector<DevicePool>> LoadDevicePoolsConfig(const std::string& p
   auto bytes = ReadConfigFile(path, "Unable to read device pool configuration");
   if (!bytes) return base::Err(bytes.error());
   Log()->Info("Validating device pool...");
-  if (auto v = validation::ValidateDeviceJson(*bytes); !v) {
+  if (auto v = assets::ValidateDevicePoolsJson(*bytes); !v) {
     base::log::Console()->Error("Failed to validate device pool configuration. Check the syntax of the device.json file",
                                 {{"filePath", path}, {"err", v.error()}});
     return base::Err(v.error());
@@ -288,7 +288,7 @@ base::Result<std::vector<std::shared_ptr<GlobalResourceDevice>>> LoadGlobalResou
   if (!bytes) return base::Err(bytes.error());
   Log()->Info(base::Sprintf("Loading global resources from %s", path));
   Log()->Info("Validating global resources...");
-  if (auto v = validation::ValidateResourceJson(*bytes); !v) {
+  if (auto v = assets::ValidateGlobalResourcesJson(*bytes); !v) {
     base::log::Console()->Error(
         "Failed to validate global resources configuration. Check the syntax of the resource.json file",
         {{"filePath", path}, {"err", v.error()}});

@@ -28,8 +28,10 @@ class DeviceManagerTest : public ::testing::Test {
     ASSERT_TRUE(base::file::WriteFile(dir_ + "/" + name, text));
   }
   static std::string Ssh(const std::string& id, int port = 0) {
-    return R"({"id":")" + id + R"(","connectivity":{"protocol":"ssh","ip":"127.0.0.1","port":)" +
-           std::to_string(port) + R"(,"auth":{"method":"password","credentials":{"user":"u","password":"p"}}}})";
+    // Port 0 stands for "not given" (the default port).
+    std::string portMember = port ? R"("port":)" + std::to_string(port) + "," : "";
+    return R"({"id":")" + id + R"(","connectivity":{"protocol":"ssh","ip":"127.0.0.1",)" + portMember +
+           R"("auth":{"method":"password","credentials":{"user":"u","password":"p"}}}})";
   }
 
   std::string dir_;

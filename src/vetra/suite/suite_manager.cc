@@ -11,7 +11,7 @@
 #include "base/version.h"
 #include "vetra/lifecycle/osdetect.h"
 #include "vetra/suite/default_state_machine.h"
-#include "vetra/validation/validation.h"
+#include "vetra/assets/assets.h"
 
 namespace suite {
 
@@ -49,7 +49,7 @@ std::vector<TestCase> LoadTestCases(const std::string& groupDir, const Suite& de
         Log()->Error("unable to read test JSON", {{"testCaseDir", testDir}, {"err", bytes.error()}});
       continue;
     }
-    if (auto v = validation::ValidateTestJson(*bytes); !v) {
+    if (auto v = assets::ValidateTestJson(*bytes); !v) {
       Log()->Error("unable to validate test JSON", {{"testCaseDir", testDir}, {"err", v.error()}});
       continue;
     }
@@ -105,7 +105,7 @@ base::Result<std::vector<TestGroup>> LoadGroups(const std::string& defDir, const
         Log()->Error("unable to read group JSON", {{"groupDir", groupDir}, {"err", bytes.error()}});
       continue;
     }
-    if (auto v = validation::ValidateGroupJson(*bytes); !v) {
+    if (auto v = assets::ValidateGroupJson(*bytes); !v) {
       Log()->Error("unable to validate group JSON", {{"groupDir", groupDir}, {"err", v.error()}});
       continue;
     }
@@ -159,7 +159,7 @@ std::expected<Suite, LoadError> LoadSuite(const std::string& root, const std::st
                  {{"suiteId", suiteId}, {"suiteVersion", suiteVersion}, {"err", bytes.error()}});
     return fail(bytes.error().message());
   }
-  if (auto v = validation::ValidateSuiteJson(*bytes); !v) {
+  if (auto v = assets::ValidateSuiteJson(*bytes); !v) {
     Log()->Error("unable to validate suite JSON", {{"suiteId", suiteId}, {"suiteVersion", suiteVersion}, {"err", v.error()}});
     return fail(v.error().message());
   }
@@ -204,7 +204,7 @@ std::expected<Suite, LoadError> LoadSuite(const std::string& root, const std::st
     Log()->Error("unable to read state machine", {{"suiteId", suiteId}, {"suiteVersion", suiteVersion}, {"path", smPath}});
     return fail(sm.error().message());
   }
-  if (auto v = validation::ValidateStateMachineJson(*sm); !v) {
+  if (auto v = assets::ValidateStateMachineJson(*sm); !v) {
     Log()->Error("unable to validate state machine against schema",
                  {{"suiteId", suiteId}, {"suiteVersion", suiteVersion}, {"path", smPath}, {"err", v.error()}});
     return fail(v.error().message());
