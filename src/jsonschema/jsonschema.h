@@ -64,9 +64,8 @@ class Schema {
   base::Result<std::vector<Violation>> Check(std::string_view document) const;
   std::optional<Error> Validate(std::string_view document) const;
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit Schema(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -22,7 +22,7 @@ namespace {
 // (about two per level of a recursive document). Deeper input is refused rather than
 // allowed to exhaust the stack of a worker thread.
 constexpr int kMaxSchemaDepth = 200;
-constexpr int kMaxEvaluationDepth = 2000;
+constexpr int kMaxEvaluationDepth = 1000;
 
 enum TypeBit : uint8_t {
   kArrayBit = 1, kBooleanBit = 2, kIntegerBit = 4, kNumberBit = 8, kNullBit = 16, kObjectBit = 32, kStringBit = 64,
@@ -260,9 +260,23 @@ class Compiler {
     return base::Ok();
   }
 
+  // One keyword group per function, each out of line, so that the frame of a nested
+  // compilation holds only the group that recursed.
   base::Status Fill(const Value& m, Node* n, int depth) {
     if (!m.is_object()) return base::Err(std::string(MessageTemplate(MessageKind::kParseError)));
+    if (auto s = Annotations(m, n, depth); !s) return s;
+    auto is_ref = Reference(m, n, depth);
+    if (!is_ref) return base::Err(is_ref.error());
+    if (*is_ref) return base::Ok();
+    for (auto step : {&Compiler::Types, &Compiler::Properties, &Compiler::AdditionalProperties, &Compiler::PatternProps,
+                      &Compiler::Dependencies, &Compiler::Items, &Compiler::AdditionalItems, &Compiler::Checks,
+                      &Compiler::Combinators, &Compiler::Not}) {
+      if (auto s = (this->*step)(m, n, depth); !s) return s;
+    }
+    return base::Ok();
+  }
 
+  [[gnu::noinline]] base::Status Annotations(const Value& m, Node*, int depth) {
     if (const Value* id = m.Find("id"); id && !id->is_string()) return WrongType("string", "id");
 
     if (const Value* defs = m.Find("definitions")) {
@@ -275,18 +289,25 @@ class Compiler {
     for (const char* key : {"title", "description"})
       if (const Value* v = m.Find(key); v && !v->is_string()) return WrongType("string", key);
 
-    if (const Value* ref = m.Find("$ref")) {
-      if (!ref->is_string()) return WrongType("string", "$ref");
-      auto target = Resolve(ref->text());
-      if (!target) return base::Err(target.error());
-      if (!(*target)->is_object() && !(*target)->is_bool())
-        return Fail(MessageKind::kMustBeOfType, {{"key", "schema"}, {"type", "object"}});
-      auto node = Get(**target, depth + 1);
-      if (!node) return base::Err(node.error());
-      n->ref = *node;
-      return base::Ok();  // draft-04: everything beside a reference is ignored
-    }
+    return base::Ok();
+  }
 
+  [[gnu::noinline]] base::Result<bool> Reference(const Value& m, Node* n, int depth) {
+    const Value* ref = m.Find("$ref");
+    if (!ref) return false;
+    if (!ref->is_string()) return base::Err(WrongType("string", "$ref").error());
+    auto target = Resolve(ref->text());
+    if (!target) return base::Err(target.error());
+    if (!(*target)->is_object() && !(*target)->is_bool())
+      return base::Err(Message(MessageKind::kMustBeOfType, {{"key", "schema"}, {"type", "object"}}));
+    auto node = Get(**target, depth + 1);
+    if (!node) return base::Err(node.error());
+    n->ref = *node;
+    return true;  // draft-04: everything beside a reference is ignored
+  }
+
+
+  [[gnu::noinline]] base::Status Types(const Value& m, Node* n, int) {
     if (const Value* t = m.Find("type")) {
       std::vector<const Value*> names;
       if (t->is_string()) {
@@ -312,6 +333,10 @@ class Compiler {
       }
     }
 
+    return base::Ok();
+  }
+
+  [[gnu::noinline]] base::Status Properties(const Value& m, Node* n, int depth) {
     if (const Value* props = m.Find("properties")) {
       if (!props->is_object()) return Fail(MessageKind::kMustBeOfType, {{"key", "properties"}, {"type", "object"}});
       for (const auto& [name, child] : props->members()) {
@@ -321,6 +346,10 @@ class Compiler {
       }
     }
 
+    return base::Ok();
+  }
+
+  [[gnu::noinline]] base::Status AdditionalProperties(const Value& m, Node* n, int depth) {
     if (const Value* ap = m.Find("additionalProperties")) {
       if (ap->is_bool()) {
         n->additional_properties = ap->boolean() ? Extra::kAllow : Extra::kForbid;
@@ -334,6 +363,10 @@ class Compiler {
       }
     }
 
+    return base::Ok();
+  }
+
+  [[gnu::noinline]] base::Status PatternProps(const Value& m, Node* n, int depth) {
     if (const Value* pp = m.Find("patternProperties")) {
       if (!pp->is_object()) return WrongType("schema", "patternProperties");
       for (const auto& [source, child] : pp->members()) {
@@ -345,6 +378,10 @@ class Compiler {
       }
     }
 
+    return base::Ok();
+  }
+
+  [[gnu::noinline]] base::Status Dependencies(const Value& m, Node* n, int depth) {
     if (const Value* deps = m.Find("dependencies")) {
       base::Status bad = Fail(MessageKind::kMustBeOfType, {{"key", "dependency"}, {"type", "schema or array of strings"}});
       if (!deps->is_object()) return Fail(MessageKind::kMustBeOfType, {{"key", "dependencies"}, {"type", "object"}});
@@ -366,6 +403,10 @@ class Compiler {
       }
     }
 
+    return base::Ok();
+  }
+
+  [[gnu::noinline]] base::Status Items(const Value& m, Node* n, int depth) {
     if (const Value* items = m.Find("items")) {
       base::Status bad = WrongType("schema/array of schemas", "items");
       if (items->is_array()) {
@@ -382,6 +423,10 @@ class Compiler {
       }
     }
 
+    return base::Ok();
+  }
+
+  [[gnu::noinline]] base::Status AdditionalItems(const Value& m, Node* n, int depth) {
     if (const Value* ai = m.Find("additionalItems")) {
       if (ai->is_bool()) {
         n->additional_items = ai->boolean() ? Extra::kAllow : Extra::kForbid;
@@ -395,6 +440,10 @@ class Compiler {
       }
     }
 
+    return base::Ok();
+  }
+
+  [[gnu::noinline]] base::Status Checks(const Value& m, Node* n, int) {
     if (const Value* mo = m.Find("multipleOf")) {
       Decimal d;
       if (!mo->is_number() || !Decimal::Parse(mo->text(), &d)) return WrongType("number", "multipleOf");
@@ -452,10 +501,18 @@ class Compiler {
       }
     }
 
+    return base::Ok();
+  }
+
+  [[gnu::noinline]] base::Status Combinators(const Value& m, Node* n, int depth) {
     if (auto s = SchemaList(m, "oneOf", depth, &n->one_of); !s) return s;
     if (auto s = SchemaList(m, "anyOf", depth, &n->any_of); !s) return s;
     if (auto s = SchemaList(m, "allOf", depth, &n->all_of); !s) return s;
 
+    return base::Ok();
+  }
+
+  [[gnu::noinline]] base::Status Not(const Value& m, Node* n, int depth) {
     if (const Value* no = m.Find("not")) {
       auto c = Sub(*no, depth, Fail(MessageKind::kMustBeOfAn, {{"x", "not"}, {"y", "object"}}));
       if (!c) return base::Err(c.error());
@@ -524,7 +581,9 @@ class Validator {
     return o;
   }
 
-  static void Add(Outcome& r, MessageKind kind, const Ctx& ctx, MessageParams params = {}) {
+  // The helpers off the recursion path stay out of line: inlined, their temporaries would
+  // enlarge every frame of a deep validation.
+  [[gnu::noinline]] static void Add(Outcome& r, MessageKind kind, const Ctx& ctx, MessageParams params = {}) {
     std::string field = Field(ctx);
     std::vector<MessageParam> all(params);
     all.emplace_back("field", field);
@@ -533,7 +592,7 @@ class Validator {
     r.score -= 2;
   }
 
-  static bool TypeMismatch(const Node* n, uint8_t bits, std::string_view given, Outcome& r, const Ctx& ctx) {
+  [[gnu::noinline]] static bool TypeMismatch(const Node* n, uint8_t bits, std::string_view given, Outcome& r, const Ctx& ctx) {
     if (n->type_bits == 0 || (n->type_bits & bits)) return false;
     Add(r, MessageKind::kInvalidType, ctx, {{"expected", n->TypeText()}, {"given", given}});
     return true;
@@ -550,16 +609,12 @@ class Validator {
         Schema(n, v, r, ctx);
         Common(n, v, r, ctx);
         break;
-      case Value::Kind::kNumber: {
-        Decimal d;
-        Decimal::Parse(v.text(), &d);
-        bool is_int = d.IsInteger();
-        if (TypeMismatch(n, is_int ? (kNumberBit | kIntegerBit) : kNumberBit, is_int ? "integer" : "number", r, ctx)) return;
+      case Value::Kind::kNumber:
+        if (NumberTypeMismatch(n, v, r, ctx)) return;
         Schema(n, v, r, ctx);
-        Number(n, d, r, ctx);
+        Number(n, v, r, ctx);
         Common(n, v, r, ctx);
         break;
-      }
       case Value::Kind::kArray:
         if (TypeMismatch(n, kArrayBit, "array", r, ctx)) return;
         Schema(n, v, r, ctx);
@@ -590,7 +645,7 @@ class Validator {
     r.score++;
   }
 
-  void Schema(const Node* n, const Value& v, Outcome& r, const Ctx& ctx) {
+  [[gnu::noinline]] void Schema(const Node* n, const Value& v, Outcome& r, const Ctx& ctx) {
     if (!n->any_of.empty()) {
       bool ok = false;
       std::optional<Outcome> best;
@@ -647,7 +702,7 @@ class Validator {
     r.score++;
   }
 
-  static void Common(const Node* n, const Value& v, Outcome& r, const Ctx& ctx) {
+  [[gnu::noinline]] static void Common(const Node* n, const Value& v, Outcome& r, const Ctx& ctx) {
     if (!n->enum_values.empty()) {
       std::string c = Canonical(v);
       bool found = false;
@@ -657,7 +712,7 @@ class Validator {
     r.score++;
   }
 
-  void Array(const Node* n, const Value& v, Outcome& r, const Ctx& ctx) {
+  [[gnu::noinline]] void Array(const Node* n, const Value& v, Outcome& r, const Ctx& ctx) {
     const auto& items = v.items();
     size_t count = items.size();
     auto at = [&](const Node* s, size_t i) {
@@ -689,7 +744,7 @@ class Validator {
     r.score++;
   }
 
-  void Object(const Node* n, const Value& v, Outcome& r, const Ctx& ctx) {
+  [[gnu::noinline]] void Object(const Node* n, const Value& v, Outcome& r, const Ctx& ctx) {
     int64_t count = static_cast<int64_t>(v.members().size());
     if (n->min_properties && count < *n->min_properties)
       Add(r, MessageKind::kArrayMinProperties, ctx, {{"min", std::to_string(*n->min_properties)}});
@@ -716,7 +771,7 @@ class Validator {
     r.score++;
   }
 
-  bool PatternProperties(const Node* n, const std::string& key, const Value& value, Outcome& r, const Ctx& ctx) {
+  [[gnu::noinline]] bool PatternProperties(const Node* n, const std::string& key, const Value& value, Outcome& r, const Ctx& ctx) {
     bool matched = false;
     for (const auto& pp : n->pattern_properties) {
       if (!RE2::PartialMatch(key, *pp.re)) continue;
@@ -727,7 +782,7 @@ class Validator {
     return matched;
   }
 
-  static void String(const Node* n, const std::string& s, Outcome& r, const Ctx& ctx) {
+  [[gnu::noinline]] static void String(const Node* n, const std::string& s, Outcome& r, const Ctx& ctx) {
     if (n->min_length || n->max_length) {
       int64_t len = static_cast<int64_t>(RuneCount(s));
       if (n->min_length && len < *n->min_length)
@@ -741,7 +796,16 @@ class Validator {
     r.score++;
   }
 
-  static void Number(const Node* n, const Decimal& d, Outcome& r, const Ctx& ctx) {
+  [[gnu::noinline]] static bool NumberTypeMismatch(const Node* n, const Value& v, Outcome& r, const Ctx& ctx) {
+    Decimal d;
+    Decimal::Parse(v.text(), &d);
+    bool is_int = d.IsInteger();
+    return TypeMismatch(n, is_int ? (kNumberBit | kIntegerBit) : kNumberBit, is_int ? "integer" : "number", r, ctx);
+  }
+
+  [[gnu::noinline]] static void Number(const Node* n, const Value& v, Outcome& r, const Ctx& ctx) {
+    Decimal d;
+    Decimal::Parse(v.text(), &d);
     if (n->multiple_of && !d.IsMultipleOf(*n->multiple_of))
       Add(r, MessageKind::kMultipleOf, ctx, {{"multiple", n->multiple_of->FormatG10()}});
     if (n->maximum && d.Compare(*n->maximum) > 0)

@@ -159,7 +159,7 @@ TEST(ValidateJsonAgainstSchemaTest, EndlessSelfReferenceIsRefusedNotFollowed) {
 
 TEST(ValidateJsonAgainstSchemaTest, DeepInputIsValidatedOrRefusedWithoutCrashing) {
   const char* recursive = R"({"type":"array","items":{"$ref":"#"}})";
-  EXPECT_EQ(Outcome(recursive, std::string(900, '[') + std::string(900, ']')), "<valid>");
+  EXPECT_EQ(Outcome(recursive, std::string(400, '[') + std::string(400, ']')), "<valid>");
   EXPECT_EQ(Outcome(recursive, std::string(10000, '[') + std::string(10000, ']')),
             "1 - the document is nested too deeply to be validated against the schema");
   std::string deep_schema;
