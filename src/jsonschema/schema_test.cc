@@ -8,8 +8,10 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "jsonschema/formats.h"
 #include "jsonschema/jsonschema.h"
 
 namespace jsonschema {
@@ -247,6 +249,27 @@ TEST(MessageTableTest, OnlyOneOfIsReplaced) {
   EXPECT_EQ(MessageKindName(MessageKind::kParseError), "ParseError");
   EXPECT_EQ(Message(MessageKind::kRequired, {{"property", "title"}}), "title is required");
   EXPECT_EQ(Message(MessageKind::kErrorFormat, {{"field", "(root)"}}), "(root): <no value>");
+}
+
+}  // namespace
+}  // namespace jsonschema
+
+namespace jsonschema {
+namespace {
+
+TEST(FormatTest, CheckersAcceptWhatTheirFormatAllows) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"ipv4", "192.168.1.20", true},      {"ipv4", "01.2.3.4", false},        {"ipv4", "1.2.3", false},
+      {"ipv4", "fe80::1", false},          {"ipv6", "fe80::1", true},          {"ipv6", "::ffff:10.0.0.1", true},
+      {"ipv6", "10.0.0.1", false},         {"ipv6", "fe80::1%eth0", false},    {"hostname", "dut-1.lab.example", true},
+      {"hostname", "-dut", false},         {"hostname", "a_b", false},         {"date", "2024-02-29", true},
+      {"date", "2023-02-29", false},       {"date", "2024-13-01", false},      {"time", "07:05:09", true},
+      {"time", "24:00:00", false},         {"date-time", "2024-01-02T03:04:05.25+01:00", true},
+      {"date-time", "2024-01-02T03:04:05", false},                             {"date-time", "2024-01-02", true},
+      {"uuid", "0F8FAD5B-D9CB-469F-A165-70867728950E", true},                  {"uuid", "0f8fad5b-d9cb", false},
+      {"regex", "^a+$", true},             {"regex", "(", false},              {"email", "anything", true},
+  };
+  for (const auto& [format, value, want] : cases) EXPECT_EQ(CheckFormat(format, value), want) << format << " " << value;
 }
 
 }  // namespace
