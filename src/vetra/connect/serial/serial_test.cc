@@ -1,0 +1,181 @@
+#include "vetra/connect/serial/serial.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace connectable::serial {
+namespace {
+
+// A pseudo-terminal pair: the slave stands for the device's serial port, the test writes
+// the device's output into the master.
+class PtyPair {
+ public:
+  PtyPair() {
+    char name[256] = {};
+    EXPECT_EQ(openpty(&master_, &slave_, name, nullptr, nullptr), 0);
+    name_ = name;
+  }
+  ~PtyPair() {
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  const std::string& name() const { return name_; }
+  void Write(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  termios Attributes() const {
+    termios t{};
+    EXPECT_EQ(tcgetattr(slave_, &t), 0);
+    return t;
+  }
+
+ private:
+  int master_ = -1, slave_ = -1;
+  std::string name_;
+};
+
+class NullPort : public Port {
+ public:
+  base::Result<size_t> Read(char*, size_t) override { return 0; }
+  std::expected<void, CloseError> Close() override { return {}; }
+};
+
+device::Connectivity Uart(const std::string& port) {
+  device::Connectivity c;
+  c.Protocol = "uart";
+  c.SerialPort = port;
+  return c;
+}
+
+std::shared_ptr<SerialRunner> Runner(const device::Connectivity& c) {
+  auto conn = NewConnectionCreator()->Connect(c);
+  EXPECT_TRUE(conn) << conn.error().message();
+  EXPECT_EQ((*conn)->AsShellRunner(), nullptr);
+  return (*conn)->AsSerialRunner();
+}
+
+TEST(SerialTest, DefaultsOpenReadAndClose) {
+  PtyPair pty;
+  auto runner = Runner(Uart(pty.name()));
+  ASSERT_TRUE(RunSerialCommand(*runner, "Open", nullptr));
+
+  termios t = pty.Attributes();
+  EXPECT_EQ(cfgetispeed(&t), B115200);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (CSTOPB | PARENB | CRTSCTS), 0u);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 10);  // one second between characters
+
+  pty.Write("boot: ok\n");
+  auto r = RunSerialCommand(*runner, "Read", nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Bytes, "boot: ok\n");
+  EXPECT_FALSE(r->EOF_);
+
+  // One read hands out at most 128 bytes; the rest waits for the next one.
+  pty.Write(std::string(300, 'x'));
+  usleep(100 * 1000);
+  auto first = runner->Read(nullptr);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->Bytes.size(), 128u);
+
+  auto open = RunSerialCommand(*runner, "Close", nullptr);
+  ASSERT_TRUE(open);
+  EXPECT_TRUE(open->Bytes.empty());
+  EXPECT_FALSE(open->EOF_);
+}
+
+TEST(SerialTest, SilenceEndsAReadWithEndOfData) {
+  PtyPair pty;
+  auto runner = Runner(Uart(pty.name()));
+  ASSERT_TRUE(runner->Open(nullptr));
+  auto start = std::chrono::steady_clock::now();
+  auto r = runner->Read(nullptr);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->Bytes.empty());
+  EXPECT_TRUE(r->EOF_);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST(SerialTest, SettingsFromTheDeviceEntry) {
+  PtyPair pty;
+  auto c = Uart(pty.name());
+  c.BaudRate = 9600;
+  c.DataBitsSize = 7;
+  c.StopBits = 2;
+  c.Parity = 'O';
+  auto runner = Runner(c);
+  ASSERT_TRUE(runner->Open(nullptr));
+  // A pseudo-terminal keeps speed and stop bits; its driver fixes 8 data bits, no parity.
+  termios t = pty.Attributes();
+  EXPECT_EQ(cfgetospeed(&t), B9600);
+  EXPECT_NE(t.c_cflag & CSTOPB, 0u);
+
+  // What reaches the port layer (a pseudo-terminal refuses 7 data bits with parity once its
+  // driver has fixed them, so a stand-in port takes this one).
+  PortSettings seen;
+  auto creator = NewConnectionCreator(NewSerialListenerCreator([&](const PortSettings& s) {
+    seen = s;
+    return base::Result<std::unique_ptr<Port>>(std::make_unique<NullPort>());
+  }));
+  auto conn = creator->Connect(c);
+  ASSERT_TRUE(conn);
+  auto opened = (*conn)->AsSerialRunner()->Open(nullptr);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_EQ(seen.name, pty.name());
+  EXPECT_EQ(seen.baudRate, 9600u);
+  EXPECT_EQ(seen.dataBits, 7u);
+  EXPECT_EQ(seen.stopBits, 2u);
+  EXPECT_EQ(seen.parity, 'O');
+  EXPECT_EQ(seen.interCharacterTimeoutMs, 1000u);
+  EXPECT_EQ(seen.minimumReadSize, 0u);
+}
+
+TEST(SerialTest, Failures) {
+  PtyPair pty;
+  auto bad = Uart(pty.name());
+  bad.Parity = 'X';
+  auto runner = Runner(bad);
+  EXPECT_EQ(runner->Open(nullptr).error().message(),
+            "failed to open serial port '" + pty.name() + "': Unsupported Parity");
+  // The connection stays usable; a read without an open port is an error reply.
+  EXPECT_EQ(runner->Read(nullptr).error().message(),
+            "failed to read from serial port '" + pty.name() + "': the port is not open; send \"Open\" first");
+
+  auto missing = Runner(Uart("/dev/vetra-no-such-port"));
+  EXPECT_EQ(missing->Open(nullptr).error().message(),
+            "failed to open serial port '/dev/vetra-no-such-port': open /dev/vetra-no-such-port: No such file or "
+            "directory");
+
+  EXPECT_EQ(RunSerialCommand(*missing, "open", nullptr).error().message(), "unknown command 'open'");
+  EXPECT_FALSE(IsSerialCommand("read"));
+
+  EXPECT_EQ(NewConnectionCreator()->Validate(Uart("")).error().message(),
+            "failed to create serial listener: serial port cannot be an empty string");
+  EXPECT_EQ(CheckSerialConfig(SerialConfig{"/dev/ttyS0", 115200, 1, 0, 'N'}).error().message(),
+            "serial configuration member Size is required");
+}
+
+TEST(SerialTest, ClosingTwiceAndDisconnecting) {
+  PtyPair pty;
+  auto conn = NewConnectionCreator()->Connect(Uart(pty.name()));
+  ASSERT_TRUE(conn);
+  auto runner = (*conn)->AsSerialRunner();
+  EXPECT_TRUE(runner->Close(nullptr));  // before Open
+  ASSERT_TRUE(runner->Open(nullptr));
+  EXPECT_TRUE(runner->Close(nullptr));
+  EXPECT_TRUE(runner->Close(nullptr));
+  EXPECT_TRUE((*conn)->Disconnect());
+  // Disconnect closes a port the test case left open.
+  ASSERT_TRUE(runner->Open(nullptr));
+  EXPECT_TRUE((*conn)->Disconnect());
+  EXPECT_FALSE(runner->Read(nullptr));
+}
+
+}  // namespace
+}  // namespace connectable::serial

@@ -1,0 +1,33 @@
+// Test helper: starts a real service (sshd, dockerd) through the scripts in scripts/testenv
+// in a fresh temporary folder, reads the values it reports, and stops it when destroyed.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+
+namespace connectable::testenv {
+
+class Service {
+ public:
+  ~Service();
+  // A value the script wrote to <folder>/env ("" when absent).
+  std::string Get(const std::string& key) const;
+  const std::string& dir() const { return dir_; }
+
+ private:
+  friend base::Result<std::unique_ptr<Service>> Start(const std::string& script);
+  std::string script_, dir_;
+  std::map<std::string, std::string> env_;
+};
+
+// `script` is a file name in scripts/testenv ("sshd.sh"). The error carries the script's
+// own explanation, for a clear skip message.
+base::Result<std::unique_ptr<Service>> Start(const std::string& script);
+
+// A fresh temporary folder with a short path.
+std::string TempDir(const std::string& prefix);
+
+}  // namespace connectable::testenv
