@@ -328,15 +328,15 @@ class testExecutor : public Executor {
     return proc;
   }
 
-  // Waits for the program's end. Whatever it left behind in its group is killed before the
-  // reap, while the group id is still certainly ours.
+  // Waits for the program's end. Whatever it left behind in its group is killed, and the
+  // process forgotten, before the reap, while its ids are still certainly ours.
   base::Status Reap(const executeParams& p, platform::Process& proc) {
     while (!proc.WaitFor(std::chrono::hours(1))) {
     }
     (void)proc.Kill();
-    auto status = proc.Wait();
     p.run->SetPID(0);
     UnregisterProcess(proc.Pid());
+    auto status = proc.Wait();
     if (!status) return base::Err(status.error());
     return status->AsError();
   }

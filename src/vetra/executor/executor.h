@@ -1,6 +1,5 @@
-// The test-case executor: prepares a test run's folders, test data, context and placeholders,
-// starts the test-case program under a soft and a hard time limit, logs its output and turns
-// its end into the run's result unless the test case reported one itself.
+// The test-case executor: a run's folders, test data, context and placeholders, its program under
+// a soft and a hard time limit with its output logged, and the result unless one was reported.
 #pragma once
 
 #include <chrono>

@@ -1,13 +1,15 @@
 #include "vetra/executor/limits.h"
 
 #include "platform/process.h"
+#include "vetra/lifecycle/recover_panic.h"
 
 namespace executor {
 
 TestCaseContextHandler::TestCaseContextHandler(std::chrono::nanoseconds soft, std::chrono::nanoseconds cleanup,
                                                std::function<void()> onHardLimit)
     : start_(std::chrono::steady_clock::now()), soft_(soft), cleanup_(cleanup), onHardLimit_(std::move(onHardLimit)) {
-  if (soft_ > std::chrono::nanoseconds(0)) watcher_ = std::thread([this] { Watch(); });
+  if (soft_ > std::chrono::nanoseconds(0))
+    watcher_ = std::thread([this] { lifecycle::RunGuarded(nullptr, nullptr, [this] { Watch(); }); });
 }
 
 TestCaseContextHandler::~TestCaseContextHandler() { Cancel(); }

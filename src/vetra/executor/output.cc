@@ -36,7 +36,7 @@ void ForEachLine(platform::Reader* reader, const std::function<void(const std::s
 
 // Runs `a` on a new thread and `b` on this one; returns when both are done.
 void BothStreams(const std::function<void()>& a, const std::function<void()>& b) {
-  std::thread t(a);
+  std::thread t([&a] { lifecycle::RunGuarded(nullptr, nullptr, a); });
   b();
   t.join();
 }

@@ -1,6 +1,5 @@
-// The scheduler: one test run per selected test case, a queue and a monitor per device pool
-// that reserves a free device and the required resource devices for each run and starts it
-// through the executor, release after the run, and stop on first failure.
+// The scheduler: a run per selected test case, a queue and monitor per device pool reserving a
+// device and resources for each run and starting it, release afterwards, stop on first failure.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,5 @@
-// Suite tasks: a selection of a suite's test cases run on one device pool, the runs the
-// scheduler made for them, completion once every enqueued run has been recorded, and
-// cancellation of their processes.
+// Suite tasks: a suite's selected test cases on one device pool, their runs, completion once
+// every enqueued run is recorded, and cancellation of their processes.
 #pragma once
 
 #include <chrono>
