@@ -1,0 +1,48 @@
+// The envelope every request and reply of the local API carries: the secret, the unique id
+// and the device name on the way in; "errorMessage", "stackTrace" and "data" on the way out.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace server {
+
+// Decoding: members match fields by key in any letter case, unknown members are ignored, a
+// member of the wrong JSON type fails. Each record decodes its own fields after its base's.
+struct HttpRequestBase {
+  virtual ~HttpRequestBase() = default;
+  std::string Secret;
+  virtual base::Status DecodeFrom(const nlohmann::json& j);
+};
+
+struct RequestBase : HttpRequestBase {
+  std::string UniqueId;
+  base::Status DecodeFrom(const nlohmann::json& j) override;
+};
+
+struct DeviceRequest : RequestBase {
+  std::string DeviceName;
+  base::Status DecodeFrom(const nlohmann::json& j) override;
+};
+
+// Parses a request body ("" counts as "{}") and decodes it into `request`. The error is the
+// cause that the framework puts into "malformed request body (%v)".
+base::Status DecodeRequestBody(std::string_view body, HttpRequestBase& request);
+
+struct HttpResponseBase {
+  virtual ~HttpResponseBase() = default;
+  std::optional<std::string> ErrorMessage;
+  std::vector<std::string> StackTrace;
+  // Adds the endpoint's "data" member, when it has one.
+  virtual void EncodeData(nlohmann::ordered_json& out) const;
+};
+
+// The reply body: "errorMessage", "stackTrace", "data" in this order, absent members left
+// out, invalid UTF-8 replaced.
+std::string EncodeReply(const HttpResponseBase& reply);
+
+}  // namespace server
