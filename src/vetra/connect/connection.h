@@ -42,26 +42,26 @@ struct CopyToDeviceRequest {
 };
 
 struct ReadFromDeviceResponse {
-  std::string Bytes;
-  bool EOF_ = false;  // no more data will come
+  std::optional<std::string> Bytes;  // none: the transport read nothing at all
+  bool Eof = false;                  // no more data will come
 };
 
 // Run commands on a device and copy files to it.
 class ShellRunner {
  public:
   virtual ~ShellRunner() = default;
-  virtual base::Status CopyToDevice(const CopyToDeviceRequest& request, const LoggerPtr& logger) = 0;
+  virtual base::Status CopyToDevice(const CopyToDeviceRequest& request, base::log::Logger& logger) = 0;
   virtual base::Result<ExecuteOnDeviceResponse> ExecuteOnDevice(const ExecuteOnDeviceRequest& request,
-                                                                const LoggerPtr& logger) = 0;
+                                                                base::log::Logger& logger) = 0;
 };
 
 // Read a device's serial line: Open, then Read repeatedly, then Close.
 class SerialRunner {
  public:
   virtual ~SerialRunner() = default;
-  virtual base::Status Close(const LoggerPtr& logger) = 0;
-  virtual base::Status Open(const LoggerPtr& logger) = 0;
-  virtual base::Result<ReadFromDeviceResponse> Read(const LoggerPtr& logger) = 0;
+  virtual base::Status Close(base::log::Logger& logger) = 0;
+  virtual base::Status Open(base::log::Logger& logger) = 0;
+  virtual base::Result<ReadFromDeviceResponse> Read(base::log::Logger& logger) = 0;
 };
 
 // Null when the transport does not offer that kind of access. A runner keeps its connection
@@ -87,12 +87,5 @@ class ConnectionCreator {
 
 // Connectivity protocol text ("ssh", "docker", "uart", "pc") to its transport.
 using Registry = std::map<std::string, std::shared_ptr<ConnectionCreator>>;
-
-// The serial endpoint's commands, spelled exactly: "Open", "Read", "Close". Anything else is
-// "unknown command '%s'". Open and Close answer an empty response.
-base::Result<ReadFromDeviceResponse> RunSerialCommand(SerialRunner& runner, const std::string& command,
-                                                      const LoggerPtr& logger);
-// Whether `command` is one of the serial endpoint's commands.
-bool IsSerialCommand(const std::string& command);
 
 }  // namespace connectable

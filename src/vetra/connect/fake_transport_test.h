@@ -75,15 +75,15 @@ class FakeConnection : public Connection,
     if (!behavior_.disconnectError.empty()) return base::Err(behavior_.disconnectError);
     return base::Ok();
   }
-  base::Status CopyToDevice(const CopyToDeviceRequest&, const LoggerPtr&) override { return base::Ok(); }
-  base::Result<ExecuteOnDeviceResponse> ExecuteOnDevice(const ExecuteOnDeviceRequest&, const LoggerPtr&) override {
+  base::Status CopyToDevice(const CopyToDeviceRequest&, base::log::Logger&) override { return base::Ok(); }
+  base::Result<ExecuteOnDeviceResponse> ExecuteOnDevice(const ExecuteOnDeviceRequest&, base::log::Logger&) override {
     ExecuteOnDeviceResponse r;
     r.StdOut = ip;  // tells the test which device answered
     return r;
   }
-  base::Status Close(const LoggerPtr&) override { return base::Ok(); }
-  base::Status Open(const LoggerPtr&) override { return base::Ok(); }
-  base::Result<ReadFromDeviceResponse> Read(const LoggerPtr&) override { return ReadFromDeviceResponse{ip, false}; }
+  base::Status Close(base::log::Logger&) override { return base::Ok(); }
+  base::Status Open(base::log::Logger&) override { return base::Ok(); }
+  base::Result<ReadFromDeviceResponse> Read(base::log::Logger&) override { return ReadFromDeviceResponse{ip, false}; }
 
   const std::string ip;
 

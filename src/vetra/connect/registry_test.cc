@@ -5,6 +5,12 @@
 namespace connectable {
 namespace {
 
+base::log::Logger& Log() {
+  static base::log::Logger logger("test", std::make_shared<base::log::MemorySink>(), base::log::Level::kDebug);
+  return logger;
+}
+
+
 TEST(RegistryTest, ProtocolsAndTheirChecks) {
   auto reg = NewTransportRegistry({"/tmp/vetra-known-hosts"});
   ASSERT_EQ(reg.size(), 4u);
@@ -25,14 +31,14 @@ TEST(RegistryTest, SimulatedDeviceReadsNothing) {
   EXPECT_EQ((*conn)->AsShellRunner(), nullptr);
   auto serial = (*conn)->AsSerialRunner();
   ASSERT_NE(serial, nullptr);
-  ASSERT_TRUE(serial->Open(nullptr));
+  ASSERT_TRUE(serial->Open(Log()));
   for (int i = 0; i < 2; ++i) {
-    auto r = serial->Read(nullptr);
+    auto r = serial->Read(Log());
     ASSERT_TRUE(r);
-    EXPECT_TRUE(r->Bytes.empty());
-    EXPECT_FALSE(r->EOF_);
+    EXPECT_FALSE(r->Bytes.has_value());
+    EXPECT_FALSE(r->Eof);
   }
-  EXPECT_TRUE(serial->Close(nullptr));
+  EXPECT_TRUE(serial->Close(Log()));
   EXPECT_TRUE((*conn)->Disconnect());
 }
 

@@ -73,7 +73,7 @@ class commandWrapper : public DockerCommandWrapper {
   commandWrapper(DockerOptions options, std::string containerId, std::string containerUser)
       : options_(std::move(options)), containerId_(std::move(containerId)), containerUser_(std::move(containerUser)) {}
 
-  base::Result<ExecOutput> Execute(const LoggerPtr& logger, const std::string& commandLine, const std::string& stdin,
+  base::Result<ExecOutput> Execute(base::log::Logger& logger, const std::string& commandLine, const std::string& stdin,
                                    const std::map<std::string, std::string>& envVars,
                                    std::chrono::nanoseconds timeout) override {
     const bool limited = timeout > std::chrono::nanoseconds(0);
@@ -103,7 +103,7 @@ class commandWrapper : public DockerCommandWrapper {
  private:
   // Killing the host's docker client leaves the command running in the container, so every
   // process there that carries this command's marker is killed too.
-  void StopInContainer(const std::string& marker, const LoggerPtr& logger) {
+  void StopInContainer(const std::string& marker, base::log::Logger& logger) {
     const std::string script = base::Sprintf(
         "t='%s=%s'; for i in 1 2 3; do for d in /proc/[0-9]*; do "
         "if tr '\\000' '\\n' < \"$d/environ\" 2>/dev/null | grep -qxF \"$t\"; then kill -9 \"${d#/proc/}\" 2>/dev/null; "
@@ -121,8 +121,8 @@ class commandWrapper : public DockerCommandWrapper {
     } else if (!c->status.Success()) {
       problem = c->status.String() + ": " + base::TrimSpace(c->err);
     }
-    if (!problem.empty() && logger) {
-      logger->Warn(base::Sprintf("failed to stop timed-out command in container %s: %s", containerId_, problem));
+    if (!problem.empty()) {
+      logger.Warn(base::Sprintf("failed to stop timed-out command in container %s: %s", containerId_, problem));
     }
   }
 
@@ -151,7 +151,7 @@ class connection : public Connection, public ShellRunner, public std::enable_sha
   base::Status Disconnect() override { return base::Ok(); }
 
   base::Result<ExecuteOnDeviceResponse> ExecuteOnDevice(const ExecuteOnDeviceRequest& request,
-                                                        const LoggerPtr& logger) override {
+                                                        base::log::Logger& logger) override {
     const auto& cmd = request.Command;
     auto out = wrapper_->Execute(logger, cmd.CommandLine, request.StdIn.value_or(""), cmd.EnvVars, cmd.Timeout);
     if (!out) return base::Err(base::Sprintf("failed to execute command in docker container: %v", out.error()));
@@ -163,7 +163,7 @@ class connection : public Connection, public ShellRunner, public std::enable_sha
     return r;
   }
 
-  base::Status CopyToDevice(const CopyToDeviceRequest& request, const LoggerPtr&) override {
+  base::Status CopyToDevice(const CopyToDeviceRequest& request, base::log::Logger&) override {
     if (auto s = wrapper_->CopyToContainer(request.SourcePath, request.TargetPath); !s) {
       return base::Err(base::Sprintf("failed to copy to docker container: %v", s.error()));
     }

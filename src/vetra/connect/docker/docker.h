@@ -22,7 +22,7 @@ class DockerCommandWrapper {
  public:
   virtual ~DockerCommandWrapper() = default;
   // A failure to run at all is an error; a non-zero exit or a time-out is in the output.
-  virtual base::Result<ExecOutput> Execute(const LoggerPtr& logger, const std::string& commandLine,
+  virtual base::Result<ExecOutput> Execute(base::log::Logger& logger, const std::string& commandLine,
                                            const std::string& stdin, const std::map<std::string, std::string>& envVars,
                                            std::chrono::nanoseconds timeout) = 0;
   virtual base::Status CopyToContainer(const std::string& sourcePath, const std::string& destPath) = 0;

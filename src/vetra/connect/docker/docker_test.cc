@@ -15,6 +15,12 @@
 namespace connectable::docker {
 namespace {
 
+base::log::Logger& Log() {
+  static base::log::Logger logger("test", std::make_shared<base::log::MemorySink>(), base::log::Level::kDebug);
+  return logger;
+}
+
+
 using namespace std::chrono_literals;
 
 testenv::Service* g_docker = nullptr;
@@ -105,14 +111,14 @@ TEST(DockerTest, UserEnvironmentInputAndExitCodePassThrough) {
   auto req = Cmd("id -un; echo \"$A|$B\"; cat; echo oops >&2; exit 5");
   req.Command.EnvVars = {{"A", "1"}, {"B", "two words"}};
   req.StdIn = std::string("input\0bytes", 11);
-  auto r = shell->ExecuteOnDevice(req, nullptr);
+  auto r = shell->ExecuteOnDevice(req, Log());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->StdOut, "tester\n1|two words\n" + std::string("input\0bytes", 11));
   EXPECT_EQ(r->StdErr, "oops\n");
   EXPECT_EQ(r->ExitCode, 5);
   EXPECT_FALSE(r->TimedOut);
 
-  auto root = Shell(Container())->ExecuteOnDevice(Cmd("id -u"), nullptr);
+  auto root = Shell(Container())->ExecuteOnDevice(Cmd("id -u"), Log());
   ASSERT_TRUE(root);
   EXPECT_EQ(root->StdOut, "0\n");
   EXPECT_EQ(root->ExitCode, 0);
@@ -122,7 +128,7 @@ TEST(DockerTest, TimedOutCommandIsStoppedInsideTheContainer) {
   REQUIRE_DOCKER();
   auto shell = Shell(Container("tester"));
   auto start = std::chrono::steady_clock::now();
-  auto r = shell->ExecuteOnDevice(Cmd("echo started; sleep 4242; echo never", 700ms), nullptr);
+  auto r = shell->ExecuteOnDevice(Cmd("echo started; sleep 4242; echo never", 700ms), Log());
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->TimedOut);
@@ -132,7 +138,7 @@ TEST(DockerTest, TimedOutCommandIsStoppedInsideTheContainer) {
   EXPECT_EQ(InContainer("ps -o args | grep -c '^sleep 4242' || true"), "0\n");
 
   // Without a limit the command just runs to its end.
-  auto quick = shell->ExecuteOnDevice(Cmd("sleep 0.2; echo done", 0ns), nullptr);
+  auto quick = shell->ExecuteOnDevice(Cmd("sleep 0.2; echo done", 0ns), Log());
   ASSERT_TRUE(quick);
   EXPECT_EQ(quick->StdOut, "done\n");
 }
@@ -149,14 +155,14 @@ TEST(DockerTest, CopiesAFolderTree) {
   CopyToDeviceRequest req;
   req.SourcePath = src + "/tree";
   req.TargetPath = "/tmp/copied";
-  ASSERT_TRUE(shell->CopyToDevice(req, nullptr));
-  auto r = shell->ExecuteOnDevice(Cmd("cat /tmp/copied/a.txt; cat /tmp/copied/b/c.bin"), nullptr);
+  ASSERT_TRUE(shell->CopyToDevice(req, Log()));
+  auto r = shell->ExecuteOnDevice(Cmd("cat /tmp/copied/a.txt; cat /tmp/copied/b/c.bin"), Log());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->StdOut, "alpha\n" + bytes);
   ASSERT_TRUE(base::file::RemoveAll(src));
 
   req.SourcePath = "/no/such/source";
-  auto s = shell->CopyToDevice(req, nullptr);
+  auto s = shell->CopyToDevice(req, Log());
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("failed to copy to docker container: exit status 1: ")) << s.error().message();
 }
@@ -167,7 +173,7 @@ TEST(DockerTest, MissingProgramIsAnError) {
   o.program = "vetra-no-such-docker";
   auto conn = NewConnectionCreator(NewDockerUtils(o))->Connect(Container());
   ASSERT_TRUE(conn);  // nothing runs until the first command
-  auto r = (*conn)->AsShellRunner()->ExecuteOnDevice(Cmd("true"), nullptr);
+  auto r = (*conn)->AsShellRunner()->ExecuteOnDevice(Cmd("true"), Log());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "failed to execute command in docker container: exec: \"vetra-no-such-docker\": executable file not found in "

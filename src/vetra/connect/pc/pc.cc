@@ -6,9 +6,9 @@ namespace {
 
 class serialRunner : public SerialRunner {
  public:
-  base::Status Close(const LoggerPtr&) override { return base::Ok(); }
-  base::Status Open(const LoggerPtr&) override { return base::Ok(); }
-  base::Result<ReadFromDeviceResponse> Read(const LoggerPtr&) override { return ReadFromDeviceResponse{}; }
+  base::Status Close(base::log::Logger&) override { return base::Ok(); }
+  base::Status Open(base::log::Logger&) override { return base::Ok(); }
+  base::Result<ReadFromDeviceResponse> Read(base::log::Logger&) override { return ReadFromDeviceResponse{}; }
 };
 
 class connection : public Connection {

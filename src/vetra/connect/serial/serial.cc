@@ -37,8 +37,8 @@ class listener : public SerialListener {
     auto n = port_->Read(buf, sizeof buf);
     if (!n) return base::Err(base::Sprintf("failed to read from serial port '%s': %s", config_.SerialPort, n.error()));
     ReadFromDeviceResponse r;
-    r.Bytes.assign(buf, *n);
-    r.EOF_ = *n == 0;
+    r.Bytes = std::string(buf, *n);
+    r.Eof = *n == 0;
     return r;
   }
 
@@ -106,9 +106,9 @@ class connection : public Connection, public SerialRunner, public std::enable_sh
 
   base::Status Disconnect() override { return listener_->CloseQuietly(); }
 
-  base::Status Open(const LoggerPtr&) override { return listener_->Open(); }
-  base::Status Close(const LoggerPtr&) override { return listener_->Close(); }
-  base::Result<ReadFromDeviceResponse> Read(const LoggerPtr&) override { return listener_->Read(); }
+  base::Status Open(base::log::Logger&) override { return listener_->Open(); }
+  base::Status Close(base::log::Logger&) override { return listener_->Close(); }
+  base::Result<ReadFromDeviceResponse> Read(base::log::Logger&) override { return listener_->Read(); }
 
  private:
   std::unique_ptr<SerialListener> listener_;

@@ -13,6 +13,12 @@
 namespace connectable::serial {
 namespace {
 
+base::log::Logger& Log() {
+  static base::log::Logger logger("test", std::make_shared<base::log::MemorySink>(), base::log::Level::kDebug);
+  return logger;
+}
+
+
 // A pseudo-terminal pair: the slave stands for the device's serial port, the test writes
 // the device's output into the master.
 class PtyPair {
@@ -62,7 +68,7 @@ std::shared_ptr<SerialRunner> Runner(const device::Connectivity& c) {
 TEST(SerialTest, DefaultsOpenReadAndClose) {
   PtyPair pty;
   auto runner = Runner(Uart(pty.name()));
-  ASSERT_TRUE(RunSerialCommand(*runner, "Open", nullptr));
+  ASSERT_TRUE(runner->Open(Log()));
 
   termios t = pty.Attributes();
   EXPECT_EQ(cfgetispeed(&t), B115200);
@@ -72,33 +78,30 @@ TEST(SerialTest, DefaultsOpenReadAndClose) {
   EXPECT_EQ(t.c_cc[VTIME], 10);  // one second between characters
 
   pty.Write("boot: ok\n");
-  auto r = RunSerialCommand(*runner, "Read", nullptr);
+  auto r = runner->Read(Log());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->Bytes, "boot: ok\n");
-  EXPECT_FALSE(r->EOF_);
+  EXPECT_FALSE(r->Eof);
 
   // One read hands out at most 128 bytes; the rest waits for the next one.
   pty.Write(std::string(300, 'x'));
   usleep(100 * 1000);
-  auto first = runner->Read(nullptr);
+  auto first = runner->Read(Log());
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->Bytes.size(), 128u);
+  EXPECT_EQ(first->Bytes->size(), 128u);
 
-  auto open = RunSerialCommand(*runner, "Close", nullptr);
-  ASSERT_TRUE(open);
-  EXPECT_TRUE(open->Bytes.empty());
-  EXPECT_FALSE(open->EOF_);
+  EXPECT_TRUE(runner->Close(Log()));
 }
 
 TEST(SerialTest, SilenceEndsAReadWithEndOfData) {
   PtyPair pty;
   auto runner = Runner(Uart(pty.name()));
-  ASSERT_TRUE(runner->Open(nullptr));
+  ASSERT_TRUE(runner->Open(Log()));
   auto start = std::chrono::steady_clock::now();
-  auto r = runner->Read(nullptr);
+  auto r = runner->Read(Log());
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_TRUE(r->Bytes.empty());
-  EXPECT_TRUE(r->EOF_);
+  EXPECT_EQ(r->Bytes, "");  // bytes present, just none of them
+  EXPECT_TRUE(r->Eof);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
 }
 
@@ -110,7 +113,7 @@ TEST(SerialTest, SettingsFromTheDeviceEntry) {
   c.StopBits = 2;
   c.Parity = 'O';
   auto runner = Runner(c);
-  ASSERT_TRUE(runner->Open(nullptr));
+  ASSERT_TRUE(runner->Open(Log()));
   // A pseudo-terminal keeps speed and stop bits; its driver fixes 8 data bits, no parity.
   termios t = pty.Attributes();
   EXPECT_EQ(cfgetospeed(&t), B9600);
@@ -125,7 +128,7 @@ TEST(SerialTest, SettingsFromTheDeviceEntry) {
   }));
   auto conn = creator->Connect(c);
   ASSERT_TRUE(conn);
-  auto opened = (*conn)->AsSerialRunner()->Open(nullptr);
+  auto opened = (*conn)->AsSerialRunner()->Open(Log());
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(seen.name, pty.name());
   EXPECT_EQ(seen.baudRate, 9600u);
@@ -141,19 +144,17 @@ TEST(SerialTest, Failures) {
   auto bad = Uart(pty.name());
   bad.Parity = 'X';
   auto runner = Runner(bad);
-  EXPECT_EQ(runner->Open(nullptr).error().message(),
+  EXPECT_EQ(runner->Open(Log()).error().message(),
             "failed to open serial port '" + pty.name() + "': Unsupported Parity");
   // The connection stays usable; a read without an open port is an error reply.
-  EXPECT_EQ(runner->Read(nullptr).error().message(),
+  EXPECT_EQ(runner->Read(Log()).error().message(),
             "failed to read from serial port '" + pty.name() + "': the port is not open; send \"Open\" first");
 
   auto missing = Runner(Uart("/dev/vetra-no-such-port"));
-  EXPECT_EQ(missing->Open(nullptr).error().message(),
+  EXPECT_EQ(missing->Open(Log()).error().message(),
             "failed to open serial port '/dev/vetra-no-such-port': open /dev/vetra-no-such-port: No such file or "
             "directory");
 
-  EXPECT_EQ(RunSerialCommand(*missing, "open", nullptr).error().message(), "unknown command 'open'");
-  EXPECT_FALSE(IsSerialCommand("read"));
 
   EXPECT_EQ(NewConnectionCreator()->Validate(Uart("")).error().message(),
             "failed to create serial listener: serial port cannot be an empty string");
@@ -166,15 +167,15 @@ TEST(SerialTest, ClosingTwiceAndDisconnecting) {
   auto conn = NewConnectionCreator()->Connect(Uart(pty.name()));
   ASSERT_TRUE(conn);
   auto runner = (*conn)->AsSerialRunner();
-  EXPECT_TRUE(runner->Close(nullptr));  // before Open
-  ASSERT_TRUE(runner->Open(nullptr));
-  EXPECT_TRUE(runner->Close(nullptr));
-  EXPECT_TRUE(runner->Close(nullptr));
+  EXPECT_TRUE(runner->Close(Log()));  // before Open
+  ASSERT_TRUE(runner->Open(Log()));
+  EXPECT_TRUE(runner->Close(Log()));
+  EXPECT_TRUE(runner->Close(Log()));
   EXPECT_TRUE((*conn)->Disconnect());
   // Disconnect closes a port the test case left open.
-  ASSERT_TRUE(runner->Open(nullptr));
+  ASSERT_TRUE(runner->Open(Log()));
   EXPECT_TRUE((*conn)->Disconnect());
-  EXPECT_FALSE(runner->Read(nullptr));
+  EXPECT_FALSE(runner->Read(Log()));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ struct CommandSpec {
   std::string commandLine;
   std::vector<std::pair<std::string, std::string>> env;
   std::unique_ptr<platform::Reader> stdin;  // null: empty input
-  std::shared_ptr<base::log::Logger> logger;  // for warnings about the session; may be null
+  base::log::Logger* logger = nullptr;  // for warnings about the session; may be null
 };
 
 class Command;

@@ -46,7 +46,7 @@ class fileReader : public platform::Reader {
 
 // Streams one host file into "cat" on the device.
 base::Status CopyFile(Client& client, const std::string& hostPath, const std::string& devicePath, bool useSudo,
-                      const LoggerPtr& logger) {
+                      base::log::Logger* logger) {
   auto in = std::make_unique<fileReader>(hostPath);
   if (!in->ok()) {
     return base::Err(base::Sprintf("failed to open file: %s", "open " + hostPath + ": " + std::strerror(errno)));
@@ -58,7 +58,7 @@ base::Status CopyFile(Client& client, const std::string& hostPath, const std::st
   return base::Ok();
 }
 
-base::Status MakeDir(Client& client, const std::string& devicePath, bool useSudo, const LoggerPtr& logger) {
+base::Status MakeDir(Client& client, const std::string& devicePath, bool useSudo, base::log::Logger* logger) {
   const std::string cmd = (useSudo ? "sudo mkdir " : "mkdir ") + ShellQuotePath(devicePath);
   auto r = Execute(client, cmd, {}, nullptr, std::chrono::nanoseconds(0), logger);
   if (r.wait.kind != WaitResult::Kind::kOk) return std::unexpected(r.wait.error);
@@ -68,7 +68,7 @@ base::Status MakeDir(Client& client, const std::string& devicePath, bool useSudo
 // The folder itself first, then its entries in lexical order, depth first; `rel` is the
 // entry's path below the source folder ("" for the folder itself).
 base::Status CopyTree(Client& client, const std::string& hostPath, const std::string& rel, const std::string& target,
-                      bool useSudo, const LoggerPtr& logger) {
+                      bool useSudo, base::log::Logger* logger) {
   auto info = Lstat(hostPath);
   if (!info) return base::Err(base::Sprintf("error walking directory: %s", info.error()));
   const std::string devicePath = rel.empty() ? target : base::path::Join(target, rel);
@@ -101,7 +101,7 @@ std::unique_ptr<platform::Reader> StringReader(std::string data) {
 }
 
 ExecResult Execute(Client& client, const std::string& commandLine, const std::map<std::string, std::string>& envVars,
-                   std::unique_ptr<platform::Reader> stdin, std::chrono::nanoseconds timeout, const LoggerPtr& logger) {
+                   std::unique_ptr<platform::Reader> stdin, std::chrono::nanoseconds timeout, base::log::Logger* logger) {
   CommandSpec spec;
   spec.commandLine = commandLine;
   for (const auto& kv : envVars) spec.env.emplace_back(kv);
@@ -118,7 +118,7 @@ ExecResult Execute(Client& client, const std::string& commandLine, const std::ma
   return r;
 }
 
-base::Status CopyToDevice(Client& client, const CopyToDeviceRequest& request, const LoggerPtr& logger) {
+base::Status CopyToDevice(Client& client, const CopyToDeviceRequest& request, base::log::Logger* logger) {
   auto info = Lstat(request.SourcePath);
   if (!info) return std::unexpected(info.error());
   base::Status s;

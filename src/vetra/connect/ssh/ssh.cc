@@ -22,10 +22,10 @@ class connection : public Connection, public ShellRunner, public std::enable_sha
   }
 
   base::Result<ExecuteOnDeviceResponse> ExecuteOnDevice(const ExecuteOnDeviceRequest& request,
-                                                        const LoggerPtr& logger) override {
+                                                        base::log::Logger& logger) override {
     const auto& cmd = request.Command;
     auto r = Execute(*client_, cmd.CommandLine, cmd.EnvVars, request.StdIn ? StringReader(*request.StdIn) : nullptr,
-                     cmd.Timeout, logger);
+                     cmd.Timeout, &logger);
     ExecuteOnDeviceResponse resp;
     resp.StdOut = std::move(r.StdOut);
     resp.StdErr = std::move(r.StdErr);
@@ -44,8 +44,8 @@ class connection : public Connection, public ShellRunner, public std::enable_sha
     return resp;
   }
 
-  base::Status CopyToDevice(const CopyToDeviceRequest& request, const LoggerPtr& logger) override {
-    return ssh::CopyToDevice(*client_, request, logger);
+  base::Status CopyToDevice(const CopyToDeviceRequest& request, base::log::Logger& logger) override {
+    return ssh::CopyToDevice(*client_, request, &logger);
   }
 
  private:

@@ -44,10 +44,10 @@ std::unique_ptr<platform::Reader> StringReader(std::string data);
 
 // Runs one command on its own session; `timeout` of 0 or less waits without limit.
 ExecResult Execute(Client& client, const std::string& commandLine, const std::map<std::string, std::string>& envVars,
-                   std::unique_ptr<platform::Reader> stdin, std::chrono::nanoseconds timeout, const LoggerPtr& logger);
+                   std::unique_ptr<platform::Reader> stdin, std::chrono::nanoseconds timeout, base::log::Logger* logger);
 
 // The shell runner's copy of a host file or folder to a device path.
-base::Status CopyToDevice(Client& client, const CopyToDeviceRequest& request, const LoggerPtr& logger);
+base::Status CopyToDevice(Client& client, const CopyToDeviceRequest& request, base::log::Logger* logger);
 
 std::shared_ptr<ConnectionCreator> NewConnectionCreator(SshOptions options);
 

@@ -19,6 +19,12 @@
 namespace connectable::ssh {
 namespace {
 
+base::log::Logger& Log() {
+  static base::log::Logger logger("test", std::make_shared<base::log::MemorySink>(), base::log::Level::kDebug);
+  return logger;
+}
+
+
 using namespace std::chrono_literals;
 
 testenv::Service* g_sshd = nullptr;
@@ -166,7 +172,7 @@ TEST(SshTest, CommandWithEnvironmentAndExitCode) {
   ASSERT_TRUE(conn);
   auto req = Cmd("echo $X; echo e >&2; exit 3");
   req.Command.EnvVars = {{"X", "hello world"}};
-  auto r = conn->AsShellRunner()->ExecuteOnDevice(req, nullptr);
+  auto r = conn->AsShellRunner()->ExecuteOnDevice(req, Log());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->StdOut, "hello world\n");
   EXPECT_EQ(r->StdErr, "e\n");
@@ -179,7 +185,7 @@ TEST(SshTest, PasswordLogin) {
   REQUIRE_SSHD();
   auto conn = Connect(Target("", g_sshd->Get("PASSWORD")), Options());
   ASSERT_TRUE(conn);
-  auto r = conn->AsShellRunner()->ExecuteOnDevice(Cmd("whoami"), nullptr);
+  auto r = conn->AsShellRunner()->ExecuteOnDevice(Cmd("whoami"), Log());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->StdOut, g_sshd->Get("USER") + "\n");
 }
@@ -192,7 +198,7 @@ TEST(SshTest, LargeOutputAndInputArriveIntact) {
   const std::string line = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ!?\n";
   auto r = conn->AsShellRunner()->ExecuteOnDevice(
       Cmd("{ yes e | head -c 1048576 >&2 & }; yes '" + line.substr(0, line.size() - 1) + "' | head -c 5242880; wait"),
-      nullptr);
+      Log());
   ASSERT_TRUE(r) << r.error().message();
   std::string expected;
   while (expected.size() < 5242880) expected += line;
@@ -207,7 +213,7 @@ TEST(SshTest, LargeOutputAndInputArriveIntact) {
 
   auto in = Cmd("cat");
   in.StdIn = Pattern(3 << 20);
-  r = conn->AsShellRunner()->ExecuteOnDevice(in, nullptr);
+  r = conn->AsShellRunner()->ExecuteOnDevice(in, Log());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->StdOut == *in.StdIn);
   EXPECT_EQ(r->ExitCode, 0);
@@ -218,7 +224,7 @@ TEST(SshTest, TimedOutCommandIsKilledOnTheDevice) {
   auto conn = ConnectWithKey();
   ASSERT_TRUE(conn);
   auto start = std::chrono::steady_clock::now();
-  auto r = conn->AsShellRunner()->ExecuteOnDevice(Cmd("echo started; sleep 4243; echo never", 1s), nullptr);
+  auto r = conn->AsShellRunner()->ExecuteOnDevice(Cmd("echo started; sleep 4243; echo never", 1s), Log());
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->TimedOut);
@@ -230,7 +236,7 @@ TEST(SshTest, TimedOutCommandIsKilledOnTheDevice) {
   for (int i = 0; i < 20 && ProcessRuns(argv); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(ProcessRuns(argv));
   // The connection still serves commands.
-  auto again = conn->AsShellRunner()->ExecuteOnDevice(Cmd("echo ok", 5s), nullptr);
+  auto again = conn->AsShellRunner()->ExecuteOnDevice(Cmd("echo ok", 5s), Log());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->StdOut, "ok\n");
 }
@@ -247,7 +253,7 @@ TEST(SshTest, ConcurrentCommandsOnOneConnection) {
     threads.emplace_back([&, i] {
       auto req = Cmd("sleep 1; echo $N; head -c 100000 /dev/zero | tr '\\0' n");
       req.Command.EnvVars = {{"N", std::to_string(i)}};
-      auto r = shell->ExecuteOnDevice(req, nullptr);
+      auto r = shell->ExecuteOnDevice(req, Log());
       outs[i] = r ? r->StdOut : r.error().message();
     });
   }
@@ -340,13 +346,13 @@ TEST(SshTest, CopiesFilesAndFoldersWithHostilePaths) {
   CopyToDeviceRequest req;
   req.SourcePath = src + "/single.bin";
   req.TargetPath = odd + "/f $(id).bin";
-  { auto copied = shell->CopyToDevice(req, nullptr); ASSERT_TRUE(copied) << copied.error().message(); }
+  { auto copied = shell->CopyToDevice(req, Log()); ASSERT_TRUE(copied) << copied.error().message(); }
   EXPECT_TRUE(base::file::ReadFile(req.TargetPath).value() == big);
 
   // A folder tree.
   req.SourcePath = src + "/tree";
   req.TargetPath = scratch + "/tree copy";
-  { auto copied = shell->CopyToDevice(req, nullptr); ASSERT_TRUE(copied) << copied.error().message(); }
+  { auto copied = shell->CopyToDevice(req, Log()); ASSERT_TRUE(copied) << copied.error().message(); }
   EXPECT_EQ(base::file::ReadFile(scratch + "/tree copy/a.txt").value(), "alpha\n");
   EXPECT_TRUE(base::file::ReadFile(scratch + "/tree copy/b/c.bin").value() == big);
   EXPECT_EQ(base::file::ReadFile(scratch + "/tree copy/b/deeper/it's $(touch pwned).txt").value(), "quoted\n");
@@ -356,7 +362,7 @@ TEST(SshTest, CopiesFilesAndFoldersWithHostilePaths) {
   EXPECT_FALSE(base::file::Exists(scratch + "/pwned"));
 
   // The target folder exists now: the first mkdir fails.
-  auto again = shell->CopyToDevice(req, nullptr);
+  auto again = shell->CopyToDevice(req, Log());
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().message().starts_with(
       "failed to copy file '" + src + "/tree' to device: directory copy failed: directory creation failed: Process "
@@ -367,7 +373,7 @@ TEST(SshTest, CopiesFilesAndFoldersWithHostilePaths) {
   // Links are not copied.
   ASSERT_EQ(symlink("a.txt", (src + "/link").c_str()), 0);
   req.SourcePath = src + "/link";
-  EXPECT_EQ(shell->CopyToDevice(req, nullptr).error().message(),
+  EXPECT_EQ(shell->CopyToDevice(req, Log()).error().message(),
             "failed to copy file '" + src + "/link' to device: mode Lrwxrwxrwx not supported for file path '" + src +
                 "/link'");
   (void)base::file::RemoveAll(src);
@@ -378,7 +384,7 @@ TEST(SshTest, SudoCopyWritesWhereTheUserCannot) {
   auto conn = ConnectWithKey();
   ASSERT_TRUE(conn);
   auto shell = conn->AsShellRunner();
-  auto probe = shell->ExecuteOnDevice(Cmd("sudo -n true"), nullptr);
+  auto probe = shell->ExecuteOnDevice(Cmd("sudo -n true"), Log());
   ASSERT_TRUE(probe);
   if (probe->ExitCode != 0) GTEST_SKIP() << "sudo is not usable for the test user: " << probe->StdErr;
 
@@ -393,16 +399,16 @@ TEST(SshTest, SudoCopyWritesWhereTheUserCannot) {
   CopyToDeviceRequest req;
   req.SourcePath = src + "/one.txt";
   req.TargetPath = locked + "/one.txt";
-  auto denied = shell->CopyToDevice(req, nullptr);
+  auto denied = shell->CopyToDevice(req, Log());
   ASSERT_FALSE(denied);
   EXPECT_TRUE(base::Contains(denied.error().message(), "Permission denied")) << denied.error().message();
   req.UseSudo = true;
-  { auto copied = shell->CopyToDevice(req, nullptr); ASSERT_TRUE(copied) << copied.error().message(); }
+  { auto copied = shell->CopyToDevice(req, Log()); ASSERT_TRUE(copied) << copied.error().message(); }
   EXPECT_EQ(base::file::ReadFile(locked + "/one.txt").value(), "one\n");
 
   req.SourcePath = src + "/t";
   req.TargetPath = locked + "/t";
-  { auto copied = shell->CopyToDevice(req, nullptr); ASSERT_TRUE(copied) << copied.error().message(); }
+  { auto copied = shell->CopyToDevice(req, Log()); ASSERT_TRUE(copied) << copied.error().message(); }
   EXPECT_EQ(base::file::ReadFile(locked + "/t/sub/f.txt").value(), "secret sauce\n");
   struct stat st{};
   ASSERT_EQ(stat((locked + "/t/sub/f.txt").c_str(), &st), 0);
@@ -416,7 +422,7 @@ TEST(SshTest, CommandsAfterDisconnectFail) {
   ASSERT_TRUE(conn);
   auto shell = conn->AsShellRunner();
   ASSERT_TRUE(conn->Disconnect());
-  auto r = shell->ExecuteOnDevice(Cmd("true"), nullptr);
+  auto r = shell->ExecuteOnDevice(Cmd("true"), Log());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "failed to execute on device: couldn't connect a remote session with error: ssh connection closed\n");
