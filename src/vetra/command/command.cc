@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "vetra/command/listing.h"
+#include "vetra/command/run_suite.h"
 #include "vetra/command/service_manager.h"
 #include "vetra/config/build_settings.h"
 #include "vetra/config/config.h"
@@ -26,6 +27,7 @@ base::Status Command::Run() {
   metrics::Ping(*services_->Metrics(), cli::PingMetricFor(parsed_.name));
   const std::string& name = parsed_.name;
   if (name == "version") return RunVersion();
+  if (name == "run-suite") return RunSuite(executionId_, parsed_, *services_, shutdown_);
   if (name == "list-suites") return RunListSuites();
   if (name == "list-groups") return RunListGroups();
   if (name == "list-test-cases") return RunListTestCases();

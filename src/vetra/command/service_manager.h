@@ -6,18 +6,43 @@
 #include <mutex>
 
 #include "base/error.h"
+#include "base/log.h"
 
 namespace config {
 struct Config;
 }
+namespace device {
+class Manager;
+}
+namespace executor {
+class Executor;
+}
+namespace lifecycle {
+class EarlyExitManager;
+class Execution;
+class SignalHandler;
+}
 namespace metrics {
 class MetricClient;
 }
-namespace lifecycle {
-class Execution;
+namespace scheduler {
+class Scheduler;
+}
+namespace server {
+class DeviceConnections;
+class VETRAServer;
 }
 namespace suite {
 class SuiteManager;
+}
+namespace task {
+class TaskManager;
+}
+namespace testrun {
+class TestRunTracker;
+}
+namespace vetracontext {
+class Context;
 }
 
 namespace command {
@@ -31,15 +56,36 @@ class ServiceManager {
   const std::shared_ptr<metrics::MetricClient>& Metrics() const { return metrics_; }
   lifecycle::Execution* Execution() const { return execution_; }
 
-  // The suite manager for the configured test path (not kept when building it fails).
+  // Built from the host configuration; not kept when building fails.
+  base::Result<std::shared_ptr<device::Manager>> DeviceManagerInstance();
   base::Result<std::shared_ptr<suite::SuiteManager>> SuiteManagerInstance();
+  // Replaces the suite manager (after a suite update changed the installed suites).
+  void SetSuiteManager(std::shared_ptr<suite::SuiteManager> manager);
+  std::shared_ptr<lifecycle::EarlyExitManager> EarlyExitManagerInstance(
+      std::shared_ptr<testrun::TestRunTracker> tracker);
+  std::shared_ptr<executor::Executor> ExecutorInstance();
+  std::shared_ptr<scheduler::Scheduler> SchedulerInstance(std::shared_ptr<testrun::TestRunTracker> tracker);
+  std::shared_ptr<server::VETRAServer> ServerInstance(std::shared_ptr<server::DeviceConnections> connections,
+                                                      std::shared_ptr<testrun::TestRunTracker> tracker,
+                                                      std::shared_ptr<const vetracontext::Context> debugContext,
+                                                      std::shared_ptr<base::log::Logger> fileLogger,
+                                                      std::shared_ptr<base::log::Logger> consoleLogger);
+  std::shared_ptr<lifecycle::SignalHandler> SignalHandlerInstance();
+  std::shared_ptr<task::TaskManager> TaskManagerInstance();
 
  private:
   std::mutex mu_;
   std::shared_ptr<config::Config> config_;
   std::shared_ptr<metrics::MetricClient> metrics_;
   lifecycle::Execution* execution_;
+  std::shared_ptr<device::Manager> deviceManager_;
   std::shared_ptr<suite::SuiteManager> suiteManager_;
+  std::shared_ptr<lifecycle::EarlyExitManager> earlyExit_;
+  std::shared_ptr<executor::Executor> executor_;
+  std::shared_ptr<scheduler::Scheduler> scheduler_;
+  std::shared_ptr<server::VETRAServer> server_;
+  std::shared_ptr<lifecycle::SignalHandler> signalHandler_;
+  std::shared_ptr<task::TaskManager> taskManager_;
 };
 
 }  // namespace command

@@ -1,0 +1,331 @@
+#include "vetra/command/run_suite.h"
+
+#include <atomic>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/strings.h"
+#include "jsonschema/jsonschema.h"
+#include "vetra/assets/assets.h"
+#include "vetra/command/prompt.h"
+#include "vetra/command/result_bridge.h"
+#include "vetra/command/run_suite_options.h"
+#include "vetra/command/service_manager.h"
+#include "vetra/config/config.h"
+#include "vetra/connect/manager.h"
+#include "vetra/connect/registry.h"
+#include "vetra/connect/server_bridge.h"
+#include "vetra/connect/filter.h"
+#include "vetra/connect/store.h"
+#include "vetra/device/manager.h"
+#include "vetra/executor/executor.h"
+#include "vetra/lifecycle/early_exit.h"
+#include "vetra/lifecycle/signal_handler.h"
+#include "vetra/metrics/metric.h"
+#include "vetra/report/reporter.h"
+#include "vetra/scheduler/completion_notifier.h"
+#include "vetra/scheduler/scheduler.h"
+#include "vetra/scheduler/task_manager.h"
+#include "vetra/scheduler/validation_notifier.h"
+#include "vetra/server/server.h"
+#include "vetra/server/server_config.h"
+#include "vetra/states/suite_states.h"
+#include "vetra/states/vars.h"
+#include "vetra/suite/suite_manager.h"
+#include "vetra/testrun/tracker.h"
+#include "vetra/workflow/manager.h"
+#include "vetra/workflow/value.h"
+
+namespace command {
+
+namespace log = base::log;
+
+namespace {
+
+// What the suite run needs beyond the start command.
+struct RunComponents {
+  std::shared_ptr<suite::SuiteManager> suites;
+  std::shared_ptr<device::Manager> devices;
+  std::shared_ptr<scheduler::Scheduler> scheduler;
+  std::shared_ptr<task::TaskManager> taskManager;
+  std::shared_ptr<executor::Executor> executor;
+  std::shared_ptr<server::VETRAServer> server;
+  std::shared_ptr<config::Config> config;
+};
+
+workflow::StateBuilders SuiteStateBuilders() {
+  return states::Builders();
+}
+
+std::string FeatureListText(const std::vector<suite::GlobalResourceFeature>& features) {
+  std::vector<std::string> items;
+  for (const auto& f : features)
+    items.push_back(base::Sprintf("{Name:%s Version:%s JobSlots:%d}", f.Name, f.Version, f.JobSlots));
+  return "{Features:[" + base::Join(items, " ") + "]}";
+}
+
+// Every test case of the selected groups must find resource devices for what it requires.
+base::Status CheckRequiredResources(const config::Config& config, const suite::Suite& s,
+                                    const std::optional<std::vector<std::string>>& groups) {
+  auto resources = device::LoadGlobalResourcesConfig(base::path::Join(config.ConfigFiles.Root, "resource.json"));
+  if (!resources) return base::Err(resources.error());
+  if (resources->empty()) return base::Ok();
+  std::vector<std::string> missing;
+  std::set<std::string> seen;
+  for (const auto& g : s.Groups) {
+    if (groups && std::find(groups->begin(), groups->end(), g.Id) == groups->end()) continue;
+    for (const auto& tc : g.TestCases) {
+      if (tc.RequiredResources.empty() || device::MatchGlobalResources(*resources, tc.RequiredResources)) continue;
+      for (const auto& r : tc.RequiredResources) {
+        std::string line = FeatureListText(r.Features);
+        if (seen.insert(line).second) missing.push_back(line);
+      }
+    }
+  }
+  if (missing.empty()) return base::Ok();
+  return base::Err("failed to find the following required resources with features to run : \n" +
+                   base::Join(missing, "\n"));
+}
+
+// Executes one start command: group selection, checks, reporter, workflow to its end.
+base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceManager& services,
+                     scheduler::CompletionNotifier& completion) {
+  auto console = log::Console();
+  const StartParam& p = cmd.params;
+  // Suites are updated by the cloud suite service only for the qualification products; the
+  // installed suite is used as it is and counts for qualification.
+  std::string suiteId = p.suiteId, version = p.suiteVersion;
+  bool usableForQualification = true;
+
+  auto found = c.suites->SearchSuites(suiteId, version);
+  if (!found) {
+    console->Error(found.error().message());
+    return base::Err(found.error());
+  }
+  const suite::Suite& s = **found;
+
+  std::optional<std::vector<std::string>> selection;
+  auto checkGroups = [&](const std::vector<std::string>& ids) -> base::Status {
+    std::vector<std::string> invalid;
+    for (const auto& id : ids)
+      if (!c.suites->SearchGroup(id, suiteId, version)) invalid.push_back(id);
+    if (invalid.empty()) return base::Ok();
+    auto e = base::Errorf(
+        "invalid group Ids provided: %s. Please provide valid group Ids. You can run the 'list-groups' command to see "
+        "all the valid group Ids",
+        base::Join(invalid, ", "));
+    console->Error(e.message());
+    return base::Err(e);
+  };
+  if (!p.groupIds.empty()) {
+    if (auto st = checkGroups(p.groupIds); !st) return st;
+    selection = p.groupIds;
+  } else if (!p.skipGroupIds.empty()) {
+    if (auto st = checkGroups(p.skipGroupIds); !st) return st;
+    std::vector<std::string> rest;
+    for (const auto& g : s.Groups)
+      if (std::find(p.skipGroupIds.begin(), p.skipGroupIds.end(), g.Id) == p.skipGroupIds.end()) rest.push_back(g.Id);
+    if (!rest.empty()) selection = rest;
+  }
+
+  auto pool = c.devices->GetDevicePool(p.poolId);
+  if (!pool) {
+    console->Error(pool.error().message());
+    return base::Err(pool.error());
+  }
+
+  if (s.UserDataSchema) {
+    std::string bytes = p.userData ? base::json::Dump(*p.userData) : "null";
+    if (auto st = jsonschema::Validate(*s.UserDataSchema, bytes); !st) {
+      auto e = base::Errorf("Failed to verify input userdata file \n %s", st.error());
+      console->Error(e.message());
+      return base::Err(e);
+    }
+  }
+
+  if (auto st = CheckRequiredResources(*c.config, s, selection); !st) {
+    console->Error(st.error().message());
+    return st;
+  }
+
+  workflow::ManagerOptions wopts;
+  wopts.validator = [](std::string_view json) { return assets::ValidateStateMachineJson(json); };
+  auto manager = workflow::NewWorkflowManager(SuiteStateBuilders(), wopts);
+
+  bool qualification = p.groupIds.empty() && p.skipGroupIds.empty() && usableForQualification;
+  report::ReportInput input;
+  input.ExecutionId = p.executionId;
+  input.Suite = s;
+  input.ReportPath = c.config->ReportPath;
+  input.StartTime = std::chrono::system_clock::now();
+  input.DevicePool = (*pool)->Pool();
+  input.Userdata = p.userData;
+  input.QualificationRun = qualification;
+  auto reporter = report::NewReporter(std::move(input), c.executor->Metrics());
+  report::SetSuiteLevelReporter(reporter);
+  c.server->Config()->SetResultReporter(NewResultBridge(reporter));
+
+  if (auto st = manager->RegisterStateMachineFromJson("Workflow", s.StateMachine); !st) {
+    console->Error("state machine cannot be parsed", {{"err", st.error()}});
+    return st;
+  }
+  if (auto st = manager->Subscribe(states::NewLogSubscriber(), "Workflow", workflow::kLogEventType, true); !st)
+    return st;
+
+  states::RunVariables vars;
+  vars.executionId = p.executionId;
+  vars.pool = std::make_shared<device::DevicePool>((*pool)->Pool());
+  vars.suite = std::make_shared<suite::Suite>(s);
+  vars.userData = p.userData;
+  vars.config = c.config;
+  vars.scheduler = c.scheduler;
+  vars.taskManager = c.taskManager;
+  vars.reporter = reporter;
+  vars.validationNotifier = validationnotifier::NewValidationNotifier();
+  vars.testSuiteCanBeUsedForQualification = usableForQualification;
+  vars.deviceType = vars.pool->Devices.empty() ? "" : vars.pool->Devices[0].Connectivity.Protocol;
+  vars.stopOnFirstFailure = p.StopOnFirstFailure;
+  vars.specificTestGroups = selection;
+  vars.specificTestCases = p.testIds;
+  workflow::DefaultContext ctx;
+  states::FillContext(ctx, vars);
+  manager->StartWorkflow("Workflow", &ctx);
+  completion.NotifyCompleted();
+  (void)services;
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& flags, ServiceManager& services,
+                      base::BlockingQueue<int>& shutdown) {
+  auto console = log::Console();
+  auto finish = [&](int code, base::Status st = base::Ok()) {
+    shutdown.Put(code);
+    return st;
+  };
+  auto suites = services.SuiteManagerInstance();
+  if (!suites) return finish(1, base::Err(suites.error()));
+  auto devices = services.DeviceManagerInstance();
+  if (!devices) return finish(1, base::Err(devices.error()));
+
+  auto metrics = services.ExecutorInstance()->Metrics();
+  PromptAnswers answers;
+  auto commands = ParseRunSuiteOptions(flags, executionId, *services.Config(), **suites, **devices, *metrics, &answers);
+  if (!commands) {
+    console->Error("Unable to parse run-suite command", {{"err", commands.error()}});
+    console->Info("You could type vetra run-suite -h,--help to learn more about run-suite options");
+    return finish(1, base::Err(commands.error()));
+  }
+  const std::string& suiteId = (*commands)[0].params.suiteId;
+  const std::string& poolId = (*commands)[0].params.poolId;
+  metrics->AddDimension("suiteId", metrics::DimensionKind::kText, suiteId);
+
+  auto info = (*devices)->GetDeviceAndResourceInfo(poolId);
+  if (!info) {
+    console->Error("Unable to setup devices", {{"err", info.error()}});
+    return finish(1, base::Err(info.error()));
+  }
+  if (auto st = (*devices)->CheckForSuiteSpecificAttributes(suiteId, poolId); !st) {
+    console->Error("Unable to check device attributes", {{"err", st.error()}});
+    return finish(1, st);
+  }
+
+  auto serverLogger = log::GetOrConsole(log::kServerLog);
+  connectable::TransportSettings transport;
+  transport.knownHostsPath = connectable::KnownHostsPath(services.Config()->VetraRootPath);
+  auto store = connectable::NewStore(info->Devices, info->Resources, connectable::NewTransportRegistry(transport),
+                                     serverLogger);
+  if (!store) {
+    console->Error("Unable to setup devices", {{"err", store.error()}});
+    return finish(1, base::Err(store.error()));
+  }
+  auto tracker = testrun::NewTestRunTracker(serverLogger);
+  auto connections = connectable::NewManager(connectable::NewTestRunFilter(tracker), *store, serverLogger);
+  connectable::RegisterTrackerHooks(*tracker, connections);
+
+  RunComponents c;
+  c.suites = *suites;
+  c.devices = *devices;
+  c.config = services.Config();
+  c.taskManager = services.TaskManagerInstance();
+  c.executor = services.ExecutorInstance();
+  c.server = services.ServerInstance(connectable::NewDeviceConnections(connections), tracker, nullptr, serverLogger,
+                                     console);
+  auto earlyExit = services.EarlyExitManagerInstance(tracker);
+  c.scheduler = services.SchedulerInstance(tracker);
+  services.SignalHandlerInstance()->SetupCloseHandler();
+
+  if (!metrics->IsAPIAccessible()) {
+    std::string product;
+    for (const char* prefix : {"TKQ", "FLQ"})
+      if (suiteId == prefix) product = prefix;
+    if (ChooseToUpdateTemplate(product, answers.forceManagedPolicyUpdate, TimedConsolePrompter()))
+      return finish(0);
+  }
+
+  if (auto st = c.server->StartListening(0); !st) {
+    console->Error("Failed to start VETRA server", {{"err", st.error()}});
+    return finish(1, st);
+  }
+  struct StopOnReturn {
+    std::shared_ptr<server::VETRAServer> server;
+    ~StopOnReturn() {
+      if (auto st = server->StopListening(); !st) log::Console()->Error(st.error().message());
+    }
+  } stopOnReturn{c.server};
+
+  auto scheduled = std::make_shared<std::atomic<int32_t>>(static_cast<int32_t>(commands->size()));
+  auto queueExit = [scheduled, &shutdown] {
+    if (scheduled->fetch_sub(1) == 1) shutdown.Put(0);
+  };
+  int started = 0;
+  for (const auto& cmd : *commands) {
+    const StartParam& p = cmd.params;
+    bool fullSuite = p.groupIds.empty() && p.skipGroupIds.empty();
+    if (fullSuite) earlyExit->SetIsFullSuite(true);
+    metrics->AddDimension("isSuite", metrics::DimensionKind::kBool, fullSuite);
+    if (auto pool = (*devices)->GetDevicePool(p.poolId))
+      metrics->AddDimension("devicePoolSize", metrics::DimensionKind::kInt,
+                            static_cast<int>((*pool)->Pool().Devices.size()));
+    metrics::Ping(*metrics, "cmd_run_suite");
+    if (auto s = (*suites)->SearchSuites(p.suiteId, p.suiteVersion); !s) {
+      console->Error(base::Sprintf("Suite with name %s and version %s does not exist", p.suiteId, p.suiteVersion),
+                     {{"suiteId", p.suiteId}, {"suiteVersion", p.suiteVersion}, {"err", s.error()}});
+      continue;
+    }
+    metrics->AddDimension("suiteVersion", metrics::DimensionKind::kText, p.suiteVersion);
+    auto timer = metrics::NewTimerMetric(base::Sprintf("suite_%s_timer", p.suiteId), {});
+    scheduler::CompletionNotifier completion;
+    completion.AddCompletionListener([timer, metrics, queueExit] {
+      timer->EndTimerAndCollect(metrics.get());
+      queueExit();
+    });
+    console->Info("", {{"executionId", p.executionId}, {"suiteId", p.suiteId}});
+    auto st = Execute(cmd, c, services, completion);
+    if (!st) {
+      if (scheduled->fetch_sub(1) == 1 && started > 0) shutdown.Put(0);
+      console->Error(base::Sprintf("Unable to run suite %s version %s on device pool %s", p.suiteId, p.suiteVersion,
+                                   p.poolId),
+                     {{"suiteId", p.suiteId}, {"suiteVersion", p.suiteVersion}, {"err", st.error()}});
+      metrics::Dimensions dims = metrics::TextDimensions(
+          {{"suiteVersion", p.suiteVersion}, {"suiteId", p.suiteId}, {"error", st.error().message()}});
+      dims[metrics::Dimension{"isSuite", metrics::DimensionKind::kBool}] = fullSuite;
+      dims[metrics::Dimension{"isSuccess", metrics::DimensionKind::kBool}] = false;
+      metrics->CollectMetric(metrics::NewCountMetric(base::Sprintf("suite_%s_failure", p.suiteId), 1, dims));
+      continue;
+    }
+    ++started;
+  }
+  if (started > 0) return base::Ok();
+  console->Error("Could not run suite. Verify suite and/or pool id.");
+  shutdown.Put(1);
+  return base::Err("Could not run suite. Verify suite and/or pool id.");
+}
+
+}  // namespace command

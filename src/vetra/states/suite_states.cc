@@ -1,0 +1,302 @@
+#include "vetra/states/suite_states.h"
+
+#include <re2/re2.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "vetra/config/config.h"
+#include "vetra/device/types.h"
+#include "vetra/report/reporter.h"
+#include "vetra/scheduler/scheduler.h"
+#include "vetra/scheduler/task.h"
+#include "vetra/scheduler/task_manager.h"
+#include "vetra/scheduler/test_filter.h"
+#include "vetra/states/vars.h"
+#include "vetra/suite/types.h"
+#include "vetra/testrun/testrun.h"
+
+namespace states {
+
+namespace bj = base::json;
+using workflow::Context;
+using workflow::EventBus;
+using workflow::ExecutionResult;
+using workflow::LogField;
+
+namespace {
+
+ExecutionResult Done(const std::string& next) {
+  ExecutionResult r;
+  r.Next = next;
+  return r;
+}
+
+bool HasGroup(const suite::Suite& s, const std::string& id) {
+  for (const auto& g : s.Groups)
+    if (g.Id == id) return true;
+  return false;
+}
+
+const suite::TestGroup* FindGroup(const suite::Suite& s, const std::string& id) {
+  for (const auto& g : s.Groups)
+    if (g.Id == id) return &g;
+  return nullptr;
+}
+
+std::string ListText(const std::vector<std::string>& items) { return base::Sprintf("%v", items); }
+
+class RunTask : public workflow::NextState {
+ public:
+  std::string TestGroup, ResultVar;
+  std::optional<std::vector<std::string>> TestCases;
+  std::vector<std::string> TestCasesToSkip;
+
+  ExecutionResult Execute(Context& ctx, EventBus& bus) override {
+    std::string execId = ExecutionId(ctx);
+    auto pool = Pool(ctx);
+    auto suite = Suite(ctx);
+    auto userData = UserData(ctx);
+    auto config = Config(ctx);
+    auto scheduler = Scheduler(ctx);
+    auto taskManager = TaskManager(ctx);
+    auto reporter = Reporter(ctx);
+    bool stopOnFirstFailure = StopOnFirstFailure(ctx);
+    auto fail = [&](const std::string& msg, std::vector<LogField> fields) {
+      return FailState(ctx, bus, Next, kRunTaskError, msg, std::move(fields));
+    };
+
+    std::vector<std::string> groupIds;
+    if (!TestGroup.empty()) {
+      groupIds = {TestGroup};
+    } else if (auto specific = Strings(ctx, kSpecificTestGroups)) {
+      groupIds = *specific;
+    } else {
+      return fail(
+          "A test group was not provided in this RunTask state and the test runner did not provide specific test "
+          "groups through the CLI. A RunTask state without a test group provided is only valid if there are specific "
+          "groups provided by the test runner. Either provide a test group in the RunTask state or add a Choice state "
+          "which checks for specific test groups before the RunTask state.",
+          {{"executionId", execId}});
+    }
+    std::vector<std::string> testIds;
+    bool haveTestIds = false;
+    {
+      std::lock_guard l(mu_);
+      if (TestCases) {
+        testIds = *TestCases;
+        haveTestIds = true;
+      }
+    }
+    if (!haveTestIds) {
+      if (auto specific = Strings(ctx, kSpecificTestCases)) {
+        testIds = *specific;
+        haveTestIds = true;
+      }
+    }
+    for (const auto& g : groupIds) {
+      if (!HasGroup(*suite, g))
+        return fail(base::Sprintf("The groupId '%s' does not exist in suite '%s_%s'. Please provide a valid groupId. "
+                                  "You may run the 'list-groups' command to view all the valid groups.",
+                                  g, suite->Id, suite->Version),
+                    {{"executionId", execId}, {"groupId", g}});
+    }
+    std::vector<std::shared_ptr<filter::TestFilter>> filters{filter::NewGroupFilter(groupIds)};
+    if (haveTestIds && !testIds.empty()) {
+      std::vector<std::string> expanded, failed;
+      for (const auto& id : testIds) {
+        auto e = workflow::ReplacePathPlaceholders(ctx, id);
+        if (!e) failed.push_back(id);
+        else expanded.push_back(*e);
+      }
+      if (!failed.empty())
+        return fail(base::Sprintf("The following test cases '%v' in group '%s' does not have correct placeholders. "
+                                  "Please provide valid placeholders in testIds.",
+                                  failed, groupIds[0]),
+                    {{"executionId", execId}, {"groupId", groupIds[0]}});
+      testIds = expanded;
+      {
+        std::lock_guard l(mu_);
+        if (TestCases) TestCases = expanded;
+      }
+      std::vector<std::string> missing;
+      const suite::TestGroup* first = FindGroup(*suite, groupIds[0]);
+      for (const auto& id : testIds) {
+        bool found = false;
+        for (const auto& tc : first->TestCases) found = found || tc.Id == id;
+        if (!found) missing.push_back(id);
+      }
+      if (!missing.empty())
+        return fail(base::Sprintf("The following test cases '%v' does not exist in group '%s'. Please provide valid "
+                                  "testIds.",
+                                  missing, groupIds[0]),
+                    {{"executionId", execId}, {"groupId", groupIds[0]}});
+      filters.push_back(filter::NewTestCaseFilter(testIds));
+    }
+
+    auto task = task::NewStartSuiteTask(execId, pool, suite, userData, *config, filters, TestCasesToSkip,
+                                        stopOnFirstFailure);
+    taskManager->PutTask(task);
+    scheduler->ScheduleTask(task);
+    if (task->IsCanceled()) return Done(Next);
+
+    for (const auto& run : task->Testruns()) {
+      if (auto s = reporter->AddTestResult(*run); !s)
+        return fail("Unable to add test result to report",
+                    {{"executionId", execId}, {"testcaseId", run->TestCase->Id}, {"error", s.error()}});
+    }
+    auto junit = reporter->FinalJunitSuiteResult();
+    bool groupsPassed = true;
+    for (const auto& g : groupIds) {
+      const report::JUnitTestGroupResult* found = nullptr;
+      for (const auto& gr : junit.Groups)
+        if (gr.Name == g) found = &gr;
+      if (!found)
+        return fail("unable to find test group in junit suite result", {{"executionId", execId}, {"groupId", g}});
+      if (found->Failures + found->Errors > 0) {
+        groupsPassed = false;
+        break;
+      }
+    }
+    bool testsPassed = true;
+    if (haveTestIds && !testIds.empty()) {
+      const report::JUnitTestGroupResult* first = nullptr;
+      for (const auto& gr : junit.Groups)
+        if (gr.Name == groupIds[0]) first = &gr;
+      for (const auto& id : testIds) {
+        const report::JUnitTestCaseResult* tc = nullptr;
+        if (first)
+          for (const auto& c : first->TestCases)
+            if (c.TestId == id) tc = &c;
+        if (!tc)
+          return fail("unable to find test case in junit group result", {{"executionId", execId}, {"testId", id}});
+        if (!tc->Error.empty() || tc->FailureMessage.has_value()) {
+          testsPassed = false;
+          break;
+        }
+      }
+    }
+    if (!groupsPassed && !testsPassed) ctx.Set(kSuiteFailed, true);
+    static const RE2 kTestCaseVar(".*_.*_passed");
+    ctx.Set(ResultVar, RE2::PartialMatch(ResultVar, kTestCaseVar) ? testsPassed : groupsPassed);
+    return Done(Next);
+  }
+
+ private:
+  std::mutex mu_;  // guards TestCases, which the state writes back after expansion
+};
+
+class GenerateReport : public workflow::NextState {
+ public:
+  ExecutionResult Execute(Context& ctx, EventBus& bus) override {
+    std::string execId = ExecutionId(ctx);
+    auto suite = Suite(ctx);
+    auto config = Config(ctx);
+    auto reporter = Reporter(ctx);
+    bool qualification = !Strings(ctx, kSpecificTestGroups).has_value() && Flag(ctx, kCanBeUsedForQualification);
+    auto fail = [&](const std::string& msg, const base::Error& e) {
+      workflow::PublishLog(bus, "ERROR", msg, {{"executionId", execId}, {"suiteId", suite->Id}, {"err", e}});
+      ExecutionResult r = Done(Next);
+      r.Error = kReportError;
+      return r;
+    };
+    if (auto s = reporter->CreateJunitSuiteResultXml(); !s) return fail("unable to Create Result Xml", s.error());
+    if (auto s = reporter->DeleteIntermediateReports(); !s)
+      workflow::PublishLog(bus, "ERROR", "unable to delete intermediate reports", {{"err", s.error()}});
+    if (qualification) {
+      if (auto s = reporter->CreateCohortReport(*config); !s)
+        return fail("unable to Generate Nimbus Vetra report", s.error());
+    }
+    workflow::PublishLog(bus, "INFO", base::Sprintf("\n%s", reporter->ReportSummary()));
+    return Done(Next);
+  }
+};
+
+class SelectGroup : public workflow::NextState {
+ public:
+  std::vector<std::string> TestGroups;
+  ExecutionResult Execute(Context& ctx, EventBus&) override {
+    for (const auto& g : TestGroups) ctx.Set(g + "_selected", true);
+    return Done(Next);
+  }
+};
+
+class LogMessage : public workflow::NextState {
+ public:
+  std::string Message, Level;
+  ExecutionResult Execute(Context&, EventBus& bus) override {
+    std::string level = base::ToLower(Level);
+    if (level == "info" || level == "warn" || level == "debug" || level == "error" || level == "fatal" ||
+        level == "panic")
+      workflow::PublishLog(bus, base::ToUpper(level), Message);
+    else
+      workflow::PublishLog(bus, "ERROR", "please specify the logging level for PrintMessage state");
+    return Done(Next);
+  }
+};
+
+// Decodes a state object; keys match without regard to case.
+template <typename S, typename Fill>
+base::Result<std::shared_ptr<workflow::State>> Build(std::string_view json, Fill fill) {
+  auto parsed = bj::Parse(json);
+  if (!parsed) return base::Err(parsed.error());
+  auto s = std::make_shared<S>();
+  bj::ObjectDecoder d(*parsed);
+  d.Field("Next", s->Next);
+  fill(d, *s);
+  if (!d.status()) return base::Err(d.status().error());
+  return std::shared_ptr<workflow::State>(s);
+}
+
+class LogSubscriber : public workflow::Subscriber {
+ public:
+  void Notify(const std::shared_ptr<const workflow::Event>& event) override {
+    auto log = std::dynamic_pointer_cast<const workflow::Log>(event);
+    if (!log) return;
+    base::log::Fields fields;
+    for (const auto& f : log->Fields) fields.emplace_back(f.Name, f.Value);
+    auto console = base::log::Console();
+    const std::string& level = log->Level;
+    if (level == "INFO") console->Info(log->Message, fields);
+    else if (level == "WARN") console->Warn(log->Message, fields);
+    else if (level == "DEBUG") console->Debug(log->Message, fields);
+    else if (level == "ERROR") console->Error(log->Message, fields);
+    else if (level == "FATAL") console->Fatal(log->Message, fields);
+    else if (level == "PANIC") console->PanicLog(log->Message, fields);
+    else
+      base::log::GetOrConsole(base::log::kTestManagerLog)->Debug(base::Sprintf("log level is not valid, %s", level));
+  }
+};
+
+}  // namespace
+
+workflow::StateBuilders Builders() {
+  workflow::StateBuilders b;
+  b["RunTask"] = workflow::NewFuncBuilder([](std::string_view json, const auto&) {
+    return Build<RunTask>(json, [](bj::ObjectDecoder& d, RunTask& s) {
+      d.Field("TestGroup", s.TestGroup)
+          .Field("ResultVar", s.ResultVar)
+          .Field("TestCases", s.TestCases)
+          .Field("TestCasesToSkip", s.TestCasesToSkip);
+    });
+  });
+  b["Report"] = workflow::NewFuncBuilder([](std::string_view json, const auto&) {
+    return Build<GenerateReport>(json, [](bj::ObjectDecoder&, GenerateReport&) {});
+  });
+  b["SelectGroup"] = workflow::NewFuncBuilder([](std::string_view json, const auto&) {
+    return Build<SelectGroup>(json, [](bj::ObjectDecoder& d, SelectGroup& s) { d.Field("TestGroups", s.TestGroups); });
+  });
+  b["LogMessage"] = workflow::NewFuncBuilder([](std::string_view json, const auto&) {
+    return Build<LogMessage>(json, [](bj::ObjectDecoder& d, LogMessage& s) {
+      d.Field("Message", s.Message).Field("Level", s.Level);
+    });
+  });
+  return b;
+}
+
+std::shared_ptr<workflow::Subscriber> NewLogSubscriber() { return std::make_shared<LogSubscriber>(); }
+
+}  // namespace states
