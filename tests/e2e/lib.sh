@@ -38,10 +38,12 @@ assert_not_contains() {
   if [[ "$2" != *"$3"* ]]; then pass "$1"; else fail "$1: [$3] unexpectedly in output"; fi
 }
 
-# Every log line starts with time="<RFC 3339>" level=<name> msg=.
+# Every entry starts with time="<RFC 3339>" level=<name> msg= (a message may span lines, so
+# only lines that start an entry are checked, and the file must hold at least one).
 assert_log_format() {  # NAME FILE
   local bad
-  bad=$(grep -v -E '^time="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})" level=(panic|fatal|error|warning|info|debug|trace) msg=' "$2" | grep -v '^\s' | grep -v '^$' | grep -v '^=\{36\}$' | head -3)
+  grep -q '^time=' "$2" || { fail "$1: no log entries"; return; }
+  bad=$(grep '^time=' "$2" | grep -v -E '^time="[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}(Z|[+-][0-9]{2}:[0-9]{2})" level=(panic|fatal|error|warning|info|debug|trace) msg=' | head -3)
   if [ -z "$bad" ]; then pass "$1"; else fail "$1: lines not in the log format:"; echo "$bad"; fi
 }
 
