@@ -3,6 +3,7 @@
 #include "vetra/connect/ssh/ssh.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,28 @@ bool ProcessRuns(const std::string& argv) {
   }
   closedir(d);
   return found;
+}
+
+// Descendants of `pid`, from the parent links in /proc.
+std::vector<int> Descendants(int pid) {
+  std::vector<std::pair<int, int>> links;  // child, parent
+  DIR* d = opendir("/proc");
+  while (dirent* e = d ? readdir(d) : nullptr) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    auto stat = base::file::ReadFile(std::string("/proc/") + e->d_name + "/stat");
+    if (!stat) continue;
+    auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    auto fields = base::Split(stat->substr(close + 2), " ");
+    if (fields.size() > 1) links.emplace_back(std::stoi(e->d_name), std::stoi(fields[1]));
+  }
+  if (d) closedir(d);
+  std::vector<int> out = {pid};
+  for (size_t i = 0; i < out.size(); ++i)
+    for (const auto& [child, parent] : links)
+      if (parent == out[i]) out.push_back(child);
+  out.erase(out.begin());
+  return out;
 }
 
 TEST(SshInfoTest, ParsingTheDeviceEntry) {
@@ -414,6 +437,32 @@ TEST(SshTest, SudoCopyWritesWhereTheUserCannot) {
   ASSERT_EQ(stat((locked + "/t/sub/f.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   (void)base::file::RemoveAll(src);
+}
+
+TEST(SshTest, LostConnectionEndsRunningAndLaterCommands) {
+  REQUIRE_SSHD();
+  auto conn = ConnectWithKey();
+  ASSERT_TRUE(conn);
+  auto shell = conn->AsShellRunner();
+  base::Result<ExecuteOnDeviceResponse> running = base::Err("not run");
+  std::thread t([&] { running = shell->ExecuteOnDevice(Cmd("sleep 4244"), Log()); });
+  const std::string argv = std::string("sleep\0" "4244\0", 11);
+  for (int i = 0; i < 100 && !ProcessRuns(argv); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(ProcessRuns(argv));
+  // The server side of this connection goes away, as when a device reboots.
+  auto start = std::chrono::steady_clock::now();
+  for (int pid : Descendants(std::stoi(g_sshd->Get("PID")))) kill(pid, SIGKILL);
+  t.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_FALSE(running);
+  EXPECT_TRUE(running.error().message().starts_with("failed to execute on device: ssh connection to 127.0.0.1 lost: "))
+      << running.error().message();
+  auto later = shell->ExecuteOnDevice(Cmd("true"), Log());
+  ASSERT_FALSE(later);
+  EXPECT_TRUE(later.error().message().starts_with(
+      "failed to execute on device: couldn't connect a remote session with error: ssh connection to 127.0.0.1 lost: "))
+      << later.error().message();
+  EXPECT_TRUE(conn->Disconnect());
 }
 
 TEST(SshTest, CommandsAfterDisconnectFail) {
