@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <thread>
 
+#include "base/file.h"
 #include "base/json.h"
+#include "platform/process.h"
 #include "vetra/server/testing/fakes.h"
 #include "vetra/server/testing/http_test_client.h"
 #include "vetra/testrun/tracker.h"
@@ -100,6 +103,28 @@ TEST_F(ServerTest, StopRefusesNewConnectionsAndListeningAgainWorks) {
   auto st = other->StartListening(port_);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().message().find("bind"), std::string::npos) << st.error().message();
+}
+
+TEST_F(ServerTest, CurlWithALargeBodyGetsItsReply) {
+  // curl asks for "100 Continue" before sending a large body; test-case scripts use it.
+  ASSERT_TRUE(tracker_->StoreTestRun("G_T", testing::NewTestRun("T", "G", "/tmp", "/tmp")));
+  std::string file = ::testing::TempDir() + "/large-body-" + std::to_string(port_) + ".json";
+  ASSERT_TRUE(base::file::WriteFile(file, Authed(R"("pad":")" + std::string(3 << 20, 'x') + "\"")));
+  platform::ProcessOptions o;
+  o.program = "curl";
+  o.args = {"-sS", "-w", " %{http_code}", "--data-binary", "@" + file,
+            "http://127.0.0.1:" + std::to_string(port_) + "/pollForNotifications/v1"};
+  auto p = platform::StartProcess(o);
+  ASSERT_TRUE(p) << p.error().message();
+  std::string out;
+  char buf[4096];
+  while (auto n = (*p)->Stdout()->Read(buf, sizeof buf)) {
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  ASSERT_TRUE((*p)->Wait());
+  std::remove(file.c_str());
+  EXPECT_EQ(out, R"({"data":{"cancellationRequested":false}} 200)");
 }
 
 TEST_F(ServerTest, SlowDeviceCallsDoNotDelayOtherRequests) {
