@@ -79,4 +79,10 @@ assert_contains "corruption message" "$out" "detected that internal database is 
 assert_eq "next run starts with a fresh store" 0 $rc
 ls -d "$T"/internal/db_CORRUPTED_* >/dev/null 2>&1 && pass "corrupted store moved aside" || fail "corrupted store not moved aside"
 
+# Metrics without usable credentials never hold up the exit.
+start=$(date +%s%N)
+env -u NIMBUS_ACCESS_KEY_ID -u NIMBUS_ACCESS_KEY "$V" version >/dev/null
+elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+[ "$elapsed_ms" -lt 3000 ] && pass "no credentials: exit without send retries (${elapsed_ms} ms)" || fail "exit took ${elapsed_ms} ms"
+
 finish

@@ -3,7 +3,9 @@
 #include "base/file.h"
 #include "base/strings.h"
 #include "vetra/config/config.h"
+#include "base/format.h"
 #include "vetra/metrics/metric.h"
+#include "vetra/versionupdate/product_info.h"
 
 namespace app {
 
@@ -23,8 +25,14 @@ void ReportInstalledSuites(const config::Config& config, metrics::MetricClient& 
     metrics::Ping(client, "installed_suite_info", {{"installed_suite_name", ""}, {"installed_suite_version", ""}});
 }
 
-std::string ListSupportedProductsDescription(const config::Config&) {
-  return "Lists the supported product versions for Vetra for Tinykern or Vetra for Fernleaf products";
+std::string ListSupportedProductsDescription(const config::Config& config) {
+  auto info = versionupdate::GetSuiteInfo(config.TestPath);
+  if (!info) return "Lists the supported product versions for Vetra for Tinykern or Vetra for Fernleaf products";
+  std::string product = info->Name == "TKQ"     ? "Tinykern"
+                        : info->Name == "FLQ"   ? "Nimbus IoT Fernleaf"
+                        : info->Name == "FLV2Q" ? "Nimbus IoT Fernleaf v2"
+                                                : "";
+  return base::Sprintf("Lists %s and its test suites supported version", product);
 }
 
 }  // namespace app

@@ -8,6 +8,8 @@
 #include "platform/named_lock.h"
 #include "vetra/config/config.h"
 #include "vetra/lifecycle/execution.h"
+#include "nimbus/credentials.h"
+#include "vetra/metrics/client.h"
 #include "vetra/metrics/metric.h"
 #include "vetra/store/db_manager.h"
 #include "vetra/store/execution_db.h"
@@ -60,8 +62,15 @@ std::unique_ptr<lifecycle::Execution> NewExecution() {
       "../internal/db");
 }
 
-std::shared_ptr<metrics::MetricClient> MakeMetricsClient(const config::Config&) {
-  return std::make_shared<metrics::NoOpMetrics>();
+std::shared_ptr<metrics::MetricClient> MakeMetricsClient(const config::Config& config) {
+  auto creds = nimbus::GetNimbusCredentials(config.AuthMethod(), config.AuthProfile());
+  if (!creds) {
+    base::log::Console()->Error("Unable to get Nimbus creds", {{"error", creds.error()}});
+    return std::make_shared<metrics::NoOpMetrics>();
+  }
+  auto logger = base::log::GetOrConsole(base::log::kMetricsLog);
+  logger->SetLevel(base::log::Level::kDebug);
+  return metrics::GetMetricsClient(*creds, logger);
 }
 
 void CloseDatabases() {

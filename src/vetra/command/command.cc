@@ -5,6 +5,8 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "nimbus/credentials.h"
+#include "vetra/command/debug_suite.h"
 #include "vetra/command/listing.h"
 #include "vetra/command/run_suite.h"
 #include "vetra/command/service_manager.h"
@@ -12,6 +14,10 @@
 #include "vetra/config/config.h"
 #include "vetra/metrics/metric.h"
 #include "vetra/suite/suite_manager.h"
+#include "vetra/versionupdate/product_info.h"
+#include "vetra/versionupdate/products_table.h"
+#include "vetra/versionupdate/suite_service.h"
+#include "vetra/versionupdate/update_check.h"
 
 namespace command {
 
@@ -28,6 +34,8 @@ base::Status Command::Run() {
   const std::string& name = parsed_.name;
   if (name == "version") return RunVersion();
   if (name == "run-suite") return RunSuite(executionId_, parsed_, *services_, shutdown_);
+  if (name == "list-supported-products") return RunListSupportedProducts();
+  if (name == "debug-test-suite") return DebugTestSuite(executionId_, parsed_, *services_, shutdown_);
   if (name == "list-suites") return RunListSuites();
   if (name == "list-groups") return RunListGroups();
   if (name == "list-test-cases") return RunListTestCases();
@@ -44,6 +52,31 @@ base::Status Command::RunVersion() {
                    [](const suite::Suite& a, const suite::Suite& b) { return a.Version < b.Version; });
   for (const auto& s : suites) std::cout << base::Sprintf("Test suite version %s for %s ", s.Version, s.Title) << "\n";
   std::cout.flush();
+  return Finish(0);
+}
+
+base::Status Command::RunListSupportedProducts() {
+  const config::Config& cfg = *services_->Config();
+  auto info = versionupdate::GetSuiteInfo(cfg.TestPath);
+  if (!info) {
+    if (info.error().message() == "no test suites were found")
+      std::cout << "This command is only applicable for Vetra for Tinykern and Vetra for Fernleaf products." << std::endl;
+    else
+      std::cout << info.error().message() << std::endl;
+    return Finish(1, base::Err(info.error()));
+  }
+  auto creds = nimbus::GetNimbusCredentials(cfg.AuthMethod(), cfg.AuthProfile());
+  if (!creds) {
+    std::cout << creds.error().message() << std::endl;
+    return Finish(1, base::Err(creds.error()));
+  }
+  std::string version = cfg.BuildVersion.String();
+  auto rows = versionupdate::GetSupportedProducts(*creds, version, versionupdate::HostOsName(), info->Name);
+  if (!rows) {
+    std::cout << rows.error().message() << std::endl;
+    return Finish(1, base::Err(rows.error()));
+  }
+  versionupdate::ShowSupportedProductsTable(*rows, version, info->Name);
   return Finish(0);
 }
 

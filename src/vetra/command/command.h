@@ -29,6 +29,7 @@ class Command {
   base::Status Finish(int code, base::Status status = base::Ok());
   base::Status RunVersion();
   base::Status RunListSuites();
+  base::Status RunListSupportedProducts();
   base::Status RunListGroups();
   base::Status RunListTestCases();
   // The suite key from --suite-id, else the latest installed suite; puts 1 when none.

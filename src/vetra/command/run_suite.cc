@@ -38,6 +38,8 @@
 #include "vetra/states/vars.h"
 #include "vetra/suite/suite_manager.h"
 #include "vetra/testrun/tracker.h"
+#include "vetra/versionupdate/product_info.h"
+#include "vetra/versionupdate/update_check.h"
 #include "vetra/workflow/manager.h"
 #include "vetra/workflow/value.h"
 
@@ -262,10 +264,17 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
   services.SignalHandlerInstance()->SetupCloseHandler();
 
   if (!metrics->IsAPIAccessible()) {
-    std::string product;
-    for (const char* prefix : {"TKQ", "FLQ"})
-      if (suiteId == prefix) product = prefix;
-    if (ChooseToUpdateTemplate(product, answers.forceManagedPolicyUpdate, TimedConsolePrompter()))
+    auto product = versionupdate::GetSuiteInfo(c.config->TestPath);
+    if (product && ChooseToUpdateTemplate(product->Name, answers.forceManagedPolicyUpdate, TimedConsolePrompter()))
+      return finish(0);
+  }
+
+  if (suiteId == "TKQ" || suiteId == "FLQ" || suiteId == "FLV2Q") {
+    versionupdate::UpdateCheckSettings settings;
+    settings.metrics = metrics.get();
+    if (versionupdate::ChooseToUpdateVETRA(
+            settings, *c.config, TimedConsolePrompter(std::chrono::seconds(versionupdate::kUpdatePromptSeconds)),
+            answers.forceVetraUpdate))
       return finish(0);
   }
 

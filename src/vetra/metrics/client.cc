@@ -254,7 +254,10 @@ class BatchingClient : public MetricClient {
       req.headers.Set("Content-Type", "application/json");
       req.body = body;
       if (auto s = o_.signer->Sign(req, o_.service_name, o_.region); !s) {
+        // Credentials that cannot be read now will not appear later in this process:
+        // retrying would only hold up the runner's exit.
         last = base::Err(s.error());
+        break;
       } else if (auto resp = o_.http->Do(req, &cancel_); !resp) {
         last = base::Err(resp.error());
       } else if (resp->status == 200) {
