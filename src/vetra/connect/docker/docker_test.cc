@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,8 @@ class DockerEnvironment : public ::testing::Environment {
     auto s = testenv::Start("dockerd.sh");
     if (!s) {
       g_skip = "dockerd could not be started: " + s.error().message();
+      // ctest reports the whole entry as skipped on this line (see CMakeLists.txt).
+      std::printf("VETRA_SERVICE_UNAVAILABLE: %s\n", g_skip.c_str());
       return;
     }
     service_ = std::move(*s);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@ class SshdEnvironment : public ::testing::Environment {
     auto s = testenv::Start("sshd.sh");
     if (!s) {
       g_skip = "sshd could not be started: " + s.error().message();
+      // ctest reports the whole entry as skipped on this line (see CMakeLists.txt).
+      std::printf("VETRA_SERVICE_UNAVAILABLE: %s\n", g_skip.c_str());
       return;
     }
     service_ = std::move(*s);
