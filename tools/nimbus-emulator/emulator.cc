@@ -5,6 +5,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/time.h"
+#include "archive_service.h"
 #include "http_server.h"
 #include "metrics_service.h"
 #include "testsuite_service.h"
@@ -28,6 +29,7 @@ Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), veri
   // Every emulated service, in routing order.
   services_.push_back(std::make_unique<TestSuiteService>(options_.gateway_service));
   services_.push_back(std::make_unique<MetricsService>(options_.gateway_service));
+  services_.push_back(std::make_unique<ArchiveService>());
 }
 
 Emulator::~Emulator() { Stop(); }
