@@ -148,7 +148,13 @@ TEST_F(EmulatorTest, ScriptedRepliesRunOutAfterTheirCount) {
   ASSERT_TRUE(admin().Reset());
   EXPECT_EQ(Parse(admin().Log().value()).size(), 0u);
   EXPECT_EQ(Parse(admin().Get("/_emu/faults").value()).size(), 0u);
-  EXPECT_FALSE(admin().Script(R"({"operation":"x"})"));  // no service: a clear 400
+  // Bad entries get a clear 400 naming the member.
+  for (const char* bad : {R"({"operation":"x"})", R"({"service":"metrics","status":"500"})",
+                          R"({"service":"metrics","count":0})", R"({"service":"metrics","headers":{"a":1}})"}) {
+    auto r = admin().Script(bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_NE(r.error().message().find("400 Bad Request"), std::string::npos) << r.error().message();
+  }
 }
 
 TEST_F(EmulatorTest, MetricsBatchesAreRecordedPerEndpoint) {

@@ -19,10 +19,20 @@ base::Status FaultScript::AddJson(const json& entry) {
   r.service = Text(entry, "service");
   r.operation = Text(entry, "operation", "*");
   if (r.service.empty()) return base::Err("a scripted reply needs \"service\"");
-  int status = entry.value("status", 500);
-  if (status < 100 || status > 599) return base::Err("\"status\" must be an HTTP status code");
-  r.remaining = entry.value("count", 1);
-  if (r.remaining == 0 || r.remaining < -1) return base::Err("\"count\" must be a positive number or -1");
+  int status = 500;
+  if (auto it = entry.find("status"); it != entry.end()) {
+    if (!it->is_number_integer() || *it < 100 || *it > 599) return base::Err("\"status\" must be an HTTP status code");
+    status = it->get<int>();
+  }
+  if (auto it = entry.find("count"); it != entry.end()) {
+    if (!it->is_number_integer() || *it == 0 || *it < -1) {
+      return base::Err("\"count\" must be a positive number or -1");
+    }
+    r.remaining = it->get<int>();
+  }
+  for (const char* key : {"service", "operation", "code", "message", "bodyText"}) {
+    if (entry.contains(key) && !entry[key].is_string()) return base::Err(std::string("\"") + key + "\" must be a text");
+  }
   if (entry.contains("bodyText")) {
     r.response.status = status;
     r.response.body = Text(entry, "bodyText");
