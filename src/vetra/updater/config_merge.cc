@@ -17,7 +17,9 @@ using base::json::Json;
 constexpr const char* kMergeFailed = "merging old config with new template failed";
 constexpr const char* kInconsistent = "document structure is not consistent";
 
-std::string Text(const Json& j) { return base::json::Dump(j); }
+// Values are named by their JSON type only: a user's file may hold passwords, and these
+// errors end up in logs.
+std::string Text(const Json& j) { return base::json::TypeName(j); }
 
 bool IsNameValue(const Json& j) { return j.is_object() && j.contains("name") && j.contains("value"); }
 bool HasId(const Json& j) { return j.is_object() && j.contains("id"); }

@@ -86,9 +86,9 @@ TEST(MergeConfig, Failures) {
   const Case cases[] = {
       {"null value", {{"a", nullptr}}, {{"a", "x"}}, {{"a", "x"}}, "error: unexpected data type from JSON unmarshalled data"},
       {"object where the template has a list", {{"a", {{"b", 1}}}}, {{"a", json::array({1})}}, {{"a", json::array({1})}},
-       "error: failed to migrate data from {\"b\":1}"},
+       "error: failed to migrate data from object"},
       {"list where the template has a text", {{"a", json::array({1})}}, {{"a", "x"}}, {{"a", "x"}},
-       "error: failed to migrate data to \"x\""},
+       "error: failed to migrate data to string"},
       {"name/value entry that is not an object", {{"f", json::array({1})}},
        {{"f", json::array({{{"name", "n"}, {"value", "v"}}})}}, {{"f", json::array({{{"name", "n"}, {"value", "v"}}})}},
        "error:  Document structure has changed. merging old config with new template failed"},
