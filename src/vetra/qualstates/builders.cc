@@ -1,0 +1,50 @@
+#include <nlohmann/json.hpp>
+
+#include "vetra/device/types.h"
+#include "vetra/qualstates/internal.h"
+#include "vetra/states/vars.h"
+#include "vetra/suite/types.h"
+
+#ifndef VETRA_DEVICE_CONFIG_DOC_URL
+#define VETRA_DEVICE_CONFIG_DOC_URL "https://docs.nimbus.example/vetra/fernleaf-device-configuration"
+#endif
+#ifndef VETRA_ML_QUALIFICATION_DOC_URL
+#define VETRA_ML_QUALIFICATION_DOC_URL "https://docs.nimbus.example/vetra/fernleaf-qualification#machine-learning"
+#endif
+
+namespace qualstates {
+
+std::string DefaultDeviceConfigurationDocUrl() { return VETRA_DEVICE_CONFIG_DOC_URL; }
+std::string DefaultMlQualificationDocUrl() { return VETRA_ML_QUALIFICATION_DOC_URL; }
+
+void SetPool(workflow::Context& ctx, std::shared_ptr<device::DevicePool> pool) {
+  ctx.Set(states::kPool, workflow::Value::Object<device::DevicePool>(
+                             std::move(pool), [](const device::DevicePool& p) -> base::Result<std::string> {
+                               nlohmann::json j;
+                               device::ToJson(j, p);
+                               return j.dump();
+                             }));
+}
+
+void SetSuite(workflow::Context& ctx, std::shared_ptr<suite::Suite> s) {
+  ctx.Set(states::kSuite,
+          workflow::Value::Object<suite::Suite>(std::move(s), [](const suite::Suite& v) -> base::Result<std::string> {
+            nlohmann::json j;
+            suite::ToJson(j, v);
+            return j.dump();
+          }));
+}
+
+workflow::StateBuilders Builders(Options options) {
+  if (options.deviceConfigurationDocUrl.empty()) options.deviceConfigurationDocUrl = DefaultDeviceConfigurationDocUrl();
+  if (options.mlQualificationDocUrl.empty()) options.mlQualificationDocUrl = DefaultMlQualificationDocUrl();
+  return {
+      {"ValidateTestGroup", ValidateTestGroupBuilder()},
+      {"ValidateTestGroupResult", GenerateValidateTestGroupResultBuilder()},
+      {"ValidateDeviceConfiguration", ValidateDeviceConfigurationBuilder(options)},
+      {"ValidateParallelTesting", ValidateParallelTestingBuilder()},
+      {"AddProductFeatures", AddProductFeaturesBuilder()},
+  };
+}
+
+}  // namespace qualstates
