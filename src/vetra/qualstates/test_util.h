@@ -17,6 +17,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "vetra/config/config.h"
 #include "vetra/device/types.h"
 #include "vetra/qualstates/qual_states.h"
