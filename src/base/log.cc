@@ -32,18 +32,39 @@ class FdSinkImpl : public Sink {
   }
   void Write(std::string_view line) override {
     std::lock_guard lock(mu_);
+    if (!status_) {
+      WriteAll(line);
+      return;
+    }
+    // Log lines go above the status line: erase it, write, draw it again.
+    WriteAll("\r\033[K");
+    WriteAll(line);
+    WriteAll(status_());
+  }
+  void SetStatus(std::function<std::string()> render) {
+    std::lock_guard lock(mu_);
+    if (status_ && !render) WriteAll("\r\033[K");
+    status_ = std::move(render);
+  }
+  void RedrawStatus() {
+    std::lock_guard lock(mu_);
+    if (status_) WriteAll("\r\033[K" + status_());
+  }
+
+ private:
+  void WriteAll(std::string_view data) {
     size_t off = 0;
-    while (off < line.size()) {
-      ssize_t n = ::write(fd_, line.data() + off, line.size() - off);
+    while (off < data.size()) {
+      ssize_t n = ::write(fd_, data.data() + off, data.size() - off);
       if (n <= 0) return;  // a broken log output never stops the runner
       off += static_cast<size_t>(n);
     }
   }
 
- private:
   int fd_;
   bool owned_;
   std::mutex mu_;
+  std::function<std::string()> status_;
 };
 
 class TeeSinkImpl : public Sink {
@@ -69,12 +90,18 @@ Registry& Reg() {
   return *r;
 }
 
-}  // namespace
-
-std::shared_ptr<Sink> StdoutSink() {
+std::shared_ptr<FdSinkImpl> StdoutImpl() {
   static auto s = std::make_shared<FdSinkImpl>(1, false);
   return s;
 }
+
+}  // namespace
+
+std::shared_ptr<Sink> StdoutSink() { return StdoutImpl(); }
+
+void SetStdoutStatusLine(std::function<std::string()> render) { StdoutImpl()->SetStatus(std::move(render)); }
+void RedrawStdoutStatusLine() { StdoutImpl()->RedrawStatus(); }
+
 std::shared_ptr<Sink> StderrSink() {
   static auto s = std::make_shared<FdSinkImpl>(2, false);
   return s;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +31,10 @@ class Sink {
   virtual void Write(std::string_view line) = 0;
 };
 std::shared_ptr<Sink> StdoutSink();
+// A status line kept below everything written to standard output (for a terminal only):
+// each write erases it, writes, and draws `render()` again. Null removes it.
+void SetStdoutStatusLine(std::function<std::string()> render);
+void RedrawStdoutStatusLine();
 std::shared_ptr<Sink> StderrSink();
 // Owns the descriptor.
 std::shared_ptr<Sink> FdSink(int fd);

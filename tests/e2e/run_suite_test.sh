@@ -145,7 +145,16 @@ assert_contains "clean-up logged" "$out" "Tests execution aborted. Test resource
 [ -f "$VETRA_MARK" ] && pass "test case saw the cancellation" || fail "test case did not see the cancellation"
 assert_eq "interrupted execution stored" "interruptReported" "$(exec_state "$(latest_exec)")"
 
-# SIGKILL: the next run-suite reports the dead execution once.
+# SIGKILL: the next run-suite reports the dead execution once, through a vetra_crash ping
+# to the metrics endpoint (the local cloud emulator here).
+EMU_OUT="$T/emulator.out"
+"$BUILD_DIR/tools/nimbus-emulator/nimbus-emulator" --port 0 >"$EMU_OUT" 2>"$T/emulator.err" &
+emu=$!
+CLEANUP+=("kill $emu 2>/dev/null")
+for _ in $(seq 50); do [ -s "$EMU_OUT" ] && break; sleep 0.1; done
+emu_port=$(head -n1 "$EMU_OUT")
+export NIMBUS_ENDPOINT_URL="http://127.0.0.1:$emu_port"
+export NIMBUS_ACCESS_KEY_ID=NIMBUSEMULATORKEY NIMBUS_SECRET_ACCESS_KEY=nimbus-emulator-secret
 "$V" run-suite --suite-id E2E_1.0.0 --pool-id demo-pool --userdata wait.json >"$T/kill.out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q "waiting for cancellation" "$T/kill.out" && break; sleep 0.1; done
@@ -153,11 +162,17 @@ killed=$(latest_exec)
 kill -KILL $pid; wait $pid 2>/dev/null
 pkill -f "$S/a/waits" 2>/dev/null
 assert_eq "killed execution left running" "running" "$(exec_state "$killed")"
+curl -s -X DELETE "$NIMBUS_ENDPOINT_URL/_emu/metrics/batches" >/dev/null
 out=$("$V" run-suite --suite-id DEMO_1.0.0 --pool-id demo-pool --group-id host 2>&1)
 assert_contains "dangling execution reported" "$out" "Detected dangling past execution - marking it as detected"
 assert_eq "dangling execution marked" "crashReported" "$(exec_state "$killed")"
+batches=$(curl -s "$NIMBUS_ENDPOINT_URL/_emu/metrics/batches")
+assert_contains "vetra_crash ping sent" "$batches" '"name":"vetra_crash"'
+assert_contains "crash ping names the execution" "$batches" "$killed"
+assert_contains "signed batches carry the host dimensions" "$batches" '"host_os":"linux"'
 out=$("$V" run-suite --suite-id DEMO_1.0.0 --pool-id demo-pool --group-id host 2>&1)
 assert_not_contains "reported only once" "$out" "Detected dangling past execution"
+unset NIMBUS_ENDPOINT_URL NIMBUS_ACCESS_KEY_ID NIMBUS_SECRET_ACCESS_KEY
 out=$("$V" list-suites 2>&1)
 assert_contains "list-suites shows the DEMO suite" "$out" '"id": "DEMO_1.0.0"'
 

@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "jsonschema/jsonschema.h"
 #include "vetra/assets/assets.h"
+#include "vetra/command/progress.h"
 #include "vetra/command/prompt.h"
 #include "vetra/command/result_bridge.h"
 #include "vetra/command/run_suite_options.h"
@@ -34,10 +35,13 @@
 #include "vetra/scheduler/validation_notifier.h"
 #include "vetra/server/server.h"
 #include "vetra/server/server_config.h"
+#include "vetra/qualstates/qual_states.h"
 #include "vetra/states/suite_states.h"
 #include "vetra/states/vars.h"
 #include "vetra/suite/suite_manager.h"
+#include "vetra/store/exec_test_suite_version_db.h"
 #include "vetra/testrun/tracker.h"
+#include "vetra/updater/auto_update.h"
 #include "vetra/versionupdate/product_info.h"
 #include "vetra/versionupdate/update_check.h"
 #include "vetra/workflow/manager.h"
@@ -58,10 +62,15 @@ struct RunComponents {
   std::shared_ptr<executor::Executor> executor;
   std::shared_ptr<server::VETRAServer> server;
   std::shared_ptr<config::Config> config;
+  std::shared_ptr<metrics::MetricClient> metrics;
+  std::unique_ptr<updater::TestSuiteAutoUpdate> updater;
+  PromptAnswers answers;
 };
 
 workflow::StateBuilders SuiteStateBuilders() {
-  return states::Builders();
+  auto builders = states::Builders();
+  builders.merge(qualstates::Builders());
+  return builders;
 }
 
 std::string FeatureListText(const std::vector<suite::GlobalResourceFeature>& features) {
@@ -99,10 +108,23 @@ base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceMana
                      scheduler::CompletionNotifier& completion) {
   auto console = log::Console();
   const StartParam& p = cmd.params;
-  // Suites are updated by the cloud suite service only for the qualification products; the
-  // installed suite is used as it is and counts for qualification.
-  std::string suiteId = p.suiteId, version = p.suiteVersion;
-  bool usableForQualification = true;
+  auto upgrade = c.updater->Upgrade(
+      updater::TestSuiteUpdateInfo{p.suiteId, p.poolId, p.suiteVersion, p.UserDataFileName}, *c.config, *c.suites,
+      *c.metrics,
+      updater::DownloadHandle{TimedConsolePrompter(std::chrono::seconds(versionupdate::kUpdatePromptSeconds)),
+                              c.answers.forceTestSuiteUpdate});
+  if (!upgrade) return base::Err(upgrade.error());
+  std::string suiteId = upgrade->SuiteID, version = upgrade->SuiteVersion;
+  bool usableForQualification = upgrade->QualificationRun;
+  if (version != p.suiteVersion) {
+    auto reloaded = suite::NewSuiteManager(c.config->TestPath);
+    if (!reloaded) {
+      console->Error(reloaded.error().message());
+      return base::Err(reloaded.error());
+    }
+    c.suites = *reloaded;
+    services.SetSuiteManager(c.suites);
+  }
 
   auto found = c.suites->SearchSuites(suiteId, version);
   if (!found) {
@@ -198,7 +220,6 @@ base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceMana
   states::FillContext(ctx, vars);
   manager->StartWorkflow("Workflow", &ctx);
   completion.NotifyCompleted();
-  (void)services;
   return base::Ok();
 }
 
@@ -251,7 +272,16 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
   auto connections = connectable::NewManager(connectable::NewTestRunFilter(tracker), *store, serverLogger);
   connectable::RegisterTrackerHooks(*tracker, connections);
 
+  auto suiteVersionRecord = store::NewExecTestSuiteVersionDb("../internal/db");
+  if (!suiteVersionRecord) {
+    console->Error("Unable to open the test suite version record", {{"err", suiteVersionRecord.error()}});
+    return finish(1, base::Err(suiteVersionRecord.error()));
+  }
+
   RunComponents c;
+  c.updater = updater::NewTestSuiteAutoUpdate(*suiteVersionRecord);
+  c.answers = answers;
+  c.metrics = metrics;
   c.suites = *suites;
   c.devices = *devices;
   c.config = services.Config();
@@ -288,6 +318,7 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
       if (auto st = server->StopListening(); !st) log::Console()->Error(st.error().message());
     }
   } stopOnReturn{c.server};
+  StatusLine statusLine(services.Progress());
 
   auto scheduled = std::make_shared<std::atomic<int32_t>>(static_cast<int32_t>(commands->size()));
   auto queueExit = [scheduled, &shutdown] {

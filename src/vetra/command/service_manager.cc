@@ -1,5 +1,6 @@
 #include "vetra/command/service_manager.h"
 
+#include "vetra/command/progress.h"
 #include "vetra/config/config.h"
 #include "vetra/device/manager.h"
 #include "vetra/executor/executor.h"
@@ -16,7 +17,10 @@ namespace command {
 
 ServiceManager::ServiceManager(std::shared_ptr<config::Config> config, std::shared_ptr<metrics::MetricClient> metrics,
                                lifecycle::Execution* execution)
-    : config_(std::move(config)), metrics_(std::move(metrics)), execution_(execution) {}
+    : config_(std::move(config)),
+      metrics_(std::move(metrics)),
+      execution_(execution),
+      progress_(std::make_shared<command::Progress>()) {}
 
 base::Result<std::shared_ptr<device::Manager>> ServiceManager::DeviceManagerInstance() {
   std::lock_guard lock(mu_);
@@ -63,7 +67,7 @@ std::shared_ptr<executor::Executor> ServiceManager::ExecutorInstance() {
     auto config = config_;
     options.config = [config]() -> base::Result<std::shared_ptr<config::Config>> { return config; };
     options.execution = execution_;
-    executor_ = executor::NewExecutor(metrics_, std::move(options));
+    executor_ = CountingExecutor(executor::NewExecutor(metrics_, std::move(options)), progress_);
   }
   return executor_;
 }
@@ -82,8 +86,9 @@ std::shared_ptr<scheduler::Scheduler> ServiceManager::SchedulerInstance(
     }
     scheduler::SchedulerOptions options;
     options.execution = execution_;
-    scheduler_ = scheduler::NewScheduler(deviceManager_, executor_, taskManager_, std::move(network),
-                                         std::move(tracker), earlyExit_, options);
+    scheduler_ = CountingScheduler(scheduler::NewScheduler(deviceManager_, executor_, taskManager_, std::move(network),
+                                                           std::move(tracker), earlyExit_, options),
+                                   progress_);
   }
   return scheduler_;
 }

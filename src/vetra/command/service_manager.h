@@ -47,6 +47,8 @@ class Context;
 
 namespace command {
 
+struct Progress;
+
 class ServiceManager {
  public:
   ServiceManager(std::shared_ptr<config::Config> config, std::shared_ptr<metrics::MetricClient> metrics,
@@ -72,6 +74,8 @@ class ServiceManager {
                                                       std::shared_ptr<base::log::Logger> consoleLogger);
   std::shared_ptr<lifecycle::SignalHandler> SignalHandlerInstance();
   std::shared_ptr<task::TaskManager> TaskManagerInstance();
+  // Counts of the runs that the scheduler and the executor handle, for the status line.
+  const std::shared_ptr<command::Progress>& Progress() const { return progress_; }
 
  private:
   std::mutex mu_;
@@ -86,6 +90,7 @@ class ServiceManager {
   std::shared_ptr<server::VETRAServer> server_;
   std::shared_ptr<lifecycle::SignalHandler> signalHandler_;
   std::shared_ptr<task::TaskManager> taskManager_;
+  std::shared_ptr<command::Progress> progress_;
 };
 
 }  // namespace command
