@@ -227,8 +227,21 @@ std::shared_ptr<Manager> NewManager(std::shared_ptr<Filter> filter, std::shared_
 }
 
 void RegisterTrackerHooks(testrun::TestRunTracker& tracker, std::shared_ptr<Manager> manager) {
-  tracker.RegisterTestRunStartHook([manager](const std::string& id) { return manager->ConnectToDevices(id); }, false);
-  tracker.RegisterTestRunEndHook([manager](const std::string& id) { return manager->DisconnectFromDevices(id); }, true);
+  // Weak: the manager's filter holds the tracker, so a strong hold here would be a cycle.
+  std::weak_ptr<Manager> weak = manager;
+  tracker.RegisterTestRunStartHook(
+      [weak](const std::string& id) -> base::Status {
+        auto m = weak.lock();
+        if (!m) return base::Err("failed to connect to devices: the connection manager has been shut down");
+        return m->ConnectToDevices(id);
+      },
+      false);
+  tracker.RegisterTestRunEndHook(
+      [weak](const std::string& id) -> base::Status {
+        auto m = weak.lock();
+        return m ? m->DisconnectFromDevices(id) : base::Ok();
+      },
+      true);
 }
 
 }  // namespace connectable

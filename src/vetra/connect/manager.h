@@ -48,7 +48,8 @@ std::shared_ptr<Manager> NewManager(std::shared_ptr<Filter> filter, std::shared_
                                     ManagerOptions options = {});
 
 // ConnectToDevices as the tracker's start hook (its error fails the run) and
-// DisconnectFromDevices as its end hook (errors are only logged).
+// DisconnectFromDevices as its end hook (errors are only logged). The hooks do not keep the
+// manager alive: its owner (the server configuration) does.
 void RegisterTrackerHooks(testrun::TestRunTracker& tracker, std::shared_ptr<Manager> manager);
 
 // No errors: success; one: unchanged; several: "[a, b]" in the given order.
