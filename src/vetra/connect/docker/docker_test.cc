@@ -148,7 +148,8 @@ TEST(DockerTest, TimedOutCommandIsStoppedInsideTheContainer) {
 
 TEST(DockerTest, CopiesAFolderTree) {
   REQUIRE_DOCKER();
-  std::string src = testenv::TempDir("vdcp");
+  testenv::TempFolder srcFolder("vdcp");
+  const std::string& src = srcFolder.path();
   ASSERT_TRUE(base::file::MkdirAll(src + "/tree/b"));
   std::string bytes;
   for (int i = 0; i < 70000; ++i) bytes += static_cast<char>(i * 31);
@@ -162,7 +163,6 @@ TEST(DockerTest, CopiesAFolderTree) {
   auto r = shell->ExecuteOnDevice(Cmd("cat /tmp/copied/a.txt; cat /tmp/copied/b/c.bin"), Log());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->StdOut, "alpha\n" + bytes);
-  ASSERT_TRUE(base::file::RemoveAll(src));
 
   req.SourcePath = "/no/such/source";
   auto s = shell->CopyToDevice(req, Log());

@@ -151,14 +151,14 @@ TEST(SshInfoTest, ParsingTheDeviceEntry) {
   EXPECT_EQ(info->Password, "secret");
   EXPECT_TRUE(info->KeyPem.empty());
 
-  std::string dir = testenv::TempDir("vkey");
+  testenv::TempFolder dirFolder("vkey");
+  const std::string& dir = dirFolder.path();
   ASSERT_TRUE(base::file::WriteFile(dir + "/id", "PEM", 0600));
   c.Auth->Credentials.PrivKeyPath = dir + "/id";  // the key wins over the password
   info = ParseSshInfo(c);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->KeyPem, "PEM");
   EXPECT_TRUE(info->Password.empty());
-  (void)base::file::RemoveAll(dir);
 
   c.Auth->Credentials.PrivKeyPath = "/no/such/key";
   EXPECT_EQ(NewConnectionCreator({})->Validate(c).error().message(),
@@ -306,13 +306,13 @@ TEST(SshTest, ConnectionFailures) {
   closed.Port = 1;
   EXPECT_EQ(fails(closed), prefix + "dial tcp 127.0.0.1:1: connect: Connection refused ");
 
-  std::string dir = testenv::TempDir("vbad");
+  testenv::TempFolder dirFolder("vbad");
+  const std::string& dir = dirFolder.path();
   ASSERT_TRUE(base::file::WriteFile(dir + "/id", "not a key", 0600));
   EXPECT_EQ(fails(Target(dir + "/id")),
             "failed to setup ssh connection: timed out initializing remote executor at " + user +
                 "@127.0.0.1 with error error creating ssh client with error fail to parse private key for the target "
                 "host with error the key is not an unencrypted private key in a supported format ");
-  (void)base::file::RemoveAll(dir);
 }
 
 TEST(SshTest, HostKeyIsRecordedAndAChangedKeyFails) {
@@ -355,7 +355,8 @@ TEST(SshTest, CopiesFilesAndFoldersWithHostilePaths) {
   ASSERT_TRUE(conn);
   auto shell = conn->AsShellRunner();
   const std::string scratch = g_sshd->Get("SCRATCH");
-  std::string src = testenv::TempDir("vcp");
+  testenv::TempFolder srcFolder("vcp");
+  const std::string& src = srcFolder.path();
   ASSERT_EQ(chmod(src.c_str(), 0755), 0);
   ASSERT_TRUE(base::file::MkdirAll(src + "/tree/b/deeper"));
   ASSERT_TRUE(base::file::MkdirAll(src + "/tree/empty"));
@@ -402,7 +403,6 @@ TEST(SshTest, CopiesFilesAndFoldersWithHostilePaths) {
   EXPECT_EQ(shell->CopyToDevice(req, Log()).error().message(),
             "failed to copy file '" + src + "/link' to device: mode Lrwxrwxrwx not supported for file path '" + src +
                 "/link'");
-  (void)base::file::RemoveAll(src);
 }
 
 TEST(SshTest, SudoCopyWritesWhereTheUserCannot) {
@@ -416,7 +416,8 @@ TEST(SshTest, SudoCopyWritesWhereTheUserCannot) {
 
   const std::string locked = g_sshd->dir() + "/root only";
   ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
-  std::string src = testenv::TempDir("vsu");
+  testenv::TempFolder srcFolder("vsu");
+  const std::string& src = srcFolder.path();
   ASSERT_EQ(chmod(src.c_str(), 0755), 0);
   ASSERT_TRUE(base::file::MkdirAll(src + "/t/sub"));
   ASSERT_TRUE(base::file::WriteFile(src + "/t/sub/f.txt", "secret sauce\n"));
@@ -439,7 +440,6 @@ TEST(SshTest, SudoCopyWritesWhereTheUserCannot) {
   struct stat st{};
   ASSERT_EQ(stat((locked + "/t/sub/f.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
-  (void)base::file::RemoveAll(src);
 }
 
 TEST(SshTest, LostConnectionEndsRunningAndLaterCommands) {

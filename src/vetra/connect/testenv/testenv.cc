@@ -40,6 +40,10 @@ std::string TempDir(const std::string& prefix) {
   return tmpl;
 }
 
+TempFolder::~TempFolder() {
+  if (!path_.empty()) (void)base::file::RemoveAll(path_);
+}
+
 Service::~Service() { (void)RunScript(script_, "stop", dir_); }
 
 std::string Service::Get(const std::string& key) const {

@@ -30,4 +30,18 @@ base::Result<std::unique_ptr<Service>> Start(const std::string& script);
 // A fresh temporary folder with a short path.
 std::string TempDir(const std::string& prefix);
 
+// A temporary folder removed with everything in it when the test leaves its scope, also
+// after a failed assertion.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix) : path_(TempDir(prefix)) {}
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace connectable::testenv
