@@ -7,7 +7,7 @@
 #include "base/json.h"
 #include "nimbus/endpoints.h"
 #include "nimbus/sigv_api.h"
-#include "vetra/versionupdate/version_compare.h"
+#include "base/version.h"
 
 namespace versionupdate {
 
@@ -163,9 +163,9 @@ base::Result<std::vector<SupportedProductRow>> GetSupportedProducts(const nimbus
   std::vector<SupportedProductRow> rows;
   for (const auto& v : reply->SupportedVersions) rows.push_back({v.ProductVersion, v.TestSuiteVersion});
   std::stable_sort(rows.begin(), rows.end(), [](const SupportedProductRow& a, const SupportedProductRow& b) {
-    int c = CompareVersions(a.ProductVersion, b.ProductVersion);
+    int c = base::CompareVersions(a.ProductVersion, b.ProductVersion);
     if (c != 0) return c < 0;
-    return VersionLess(a.TestSuiteVersion, b.TestSuiteVersion);
+    return base::CompareVersions(a.TestSuiteVersion, b.TestSuiteVersion) < 0;
   });
   return rows;
 }

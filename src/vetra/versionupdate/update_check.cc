@@ -6,7 +6,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "vetra/versionupdate/product_info.h"
-#include "vetra/versionupdate/version_compare.h"
+#include "base/version.h"
 
 namespace versionupdate {
 
@@ -45,7 +45,7 @@ bool ChooseToUpdateVETRA(const UpdateCheckSettings& settings, const config::Conf
 
   const std::string own = config.BuildVersion.String();
   bool update = false;
-  if (VersionLess(own, *latest)) {
+  if (base::CompareVersions(own, *latest) < 0) {
     std::string vetra = base::Sprintf("VETRA v%s for %s", *latest, product->Type);
     std::string question = base::Sprintf(
         "Newer version of Nimbus Vetra (VETRA) is available, we recommend you to use latest version of Nimbus Vetra "

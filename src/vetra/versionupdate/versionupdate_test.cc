@@ -13,7 +13,7 @@
 #include "vetra/versionupdate/products_table.h"
 #include "vetra/versionupdate/suite_service.h"
 #include "vetra/versionupdate/update_check.h"
-#include "vetra/versionupdate/version_compare.h"
+#include "base/version.h"
 
 namespace versionupdate {
 namespace {
@@ -31,11 +31,11 @@ TEST(VersionCompare, NumericPerPart) {
       {"10", "9.99", 1},       {"99999999999999999999", "1", 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
-    EXPECT_EQ(CompareVersions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
-    EXPECT_EQ(CompareVersionString(c.a, c.b), c.want <= 0);
+    EXPECT_EQ(base::CompareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(base::CompareVersions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+    EXPECT_EQ(base::CompareVersionString(c.a, c.b), c.want <= 0);
   }
-  EXPECT_FALSE(VersionLess("4.1", "4.1.0"));
+  EXPECT_FALSE(base::CompareVersions("4.1", "4.1.0") < 0);
 }
 
 TEST(SigVAPIHandle, BuildsTheAddressFromBaseOperationAndSortedQuery) {
