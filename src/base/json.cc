@@ -1,6 +1,7 @@
 #include "base/json.h"
 
 #include <cmath>
+#include <limits>
 
 #include "base/strings.h"
 
@@ -59,13 +60,25 @@ namespace {
 template <typename I>
 Status DecodeInt(const Json& j, I& out, std::string_view field, const char* name) {
   if (j.is_null()) return Ok();
-  if (j.is_number_integer() || j.is_number_unsigned()) {
-    out = j.get<I>();
-    return Ok();
-  }
-  if (j.is_number_float()) {
+  // Values that do not fit the field are decode errors, never a silent wrap or overflow.
+  // nlohmann reports unsigned numbers as integers too: look at them first.
+  if (j.is_number_unsigned()) {
+    uint64_t v = j.get<uint64_t>();
+    if (v <= static_cast<uint64_t>(std::numeric_limits<I>::max())) {
+      out = static_cast<I>(v);
+      return Ok();
+    }
+  } else if (j.is_number_integer()) {
+    int64_t v = j.get<int64_t>();
+    if (v >= static_cast<int64_t>(std::numeric_limits<I>::min()) && v <= static_cast<int64_t>(std::numeric_limits<I>::max())) {
+      out = static_cast<I>(v);
+      return Ok();
+    }
+  } else if (j.is_number_float()) {
     double d = j.get<double>();
-    if (std::floor(d) == d) {
+    // 2^63 is exactly representable; anything at or beyond it does not fit an int64.
+    if (std::floor(d) == d && d >= static_cast<double>(std::numeric_limits<I>::min()) &&
+        d < -static_cast<double>(std::numeric_limits<I>::min())) {
       out = static_cast<I>(d);
       return Ok();
     }

@@ -24,6 +24,22 @@ TEST(JsonDecodeTest, WrongTypeIsAnError) {
   EXPECT_EQ(st.error().message(), "json: cannot unmarshal number into field testPath of type string");
 }
 
+TEST(JsonDecodeTest, NumbersOutsideTheFieldAreErrors) {
+  struct Case {
+    const char* doc;
+    bool ok;
+  } cases[] = {{R"({"n": 1e300})", false}, {R"({"n": 3000000000})", false}, {R"({"n": -3000000000})", false},
+               {R"({"n": 1.5})", false},   {R"({"n": 2.0})", true},         {R"({"n": -7})", true}};
+  for (const auto& c : cases) {
+    int n = 0;
+    EXPECT_EQ(ObjectDecoder(Json::parse(c.doc)).Field("n", n).status().has_value(), c.ok) << c.doc;
+  }
+  int64_t big = 0;
+  EXPECT_FALSE(ObjectDecoder(Json::parse(R"({"n": 9223372036854775808})")).Field("n", big).status().has_value());
+  EXPECT_TRUE(ObjectDecoder(Json::parse(R"({"n": 3000000000})")).Field("n", big).status().has_value());
+  EXPECT_EQ(big, 3000000000);
+}
+
 TEST(JsonDecodeTest, ListsMapsAndOptionals) {
   auto j = Json::parse(R"({"ids":["a","b"],"m":{"x":1.5},"o":true})");
   std::vector<std::string> ids;

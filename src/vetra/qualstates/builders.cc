@@ -17,24 +17,6 @@ namespace qualstates {
 std::string DefaultDeviceConfigurationDocUrl() { return VETRA_DEVICE_CONFIG_DOC_URL; }
 std::string DefaultMlQualificationDocUrl() { return VETRA_ML_QUALIFICATION_DOC_URL; }
 
-void SetPool(workflow::Context& ctx, std::shared_ptr<device::DevicePool> pool) {
-  ctx.Set(states::kPool, workflow::Value::Object<device::DevicePool>(
-                             std::move(pool), [](const device::DevicePool& p) -> base::Result<std::string> {
-                               nlohmann::json j;
-                               device::ToJson(j, p);
-                               return j.dump();
-                             }));
-}
-
-void SetSuite(workflow::Context& ctx, std::shared_ptr<suite::Suite> s) {
-  ctx.Set(states::kSuite,
-          workflow::Value::Object<suite::Suite>(std::move(s), [](const suite::Suite& v) -> base::Result<std::string> {
-            nlohmann::json j;
-            suite::ToJson(j, v);
-            return j.dump();
-          }));
-}
-
 workflow::StateBuilders Builders(Options options) {
   if (options.deviceConfigurationDocUrl.empty()) options.deviceConfigurationDocUrl = DefaultDeviceConfigurationDocUrl();
   if (options.mlQualificationDocUrl.empty()) options.mlQualificationDocUrl = DefaultMlQualificationDocUrl();

@@ -2,6 +2,9 @@
 // writing changed copies of the pool and suite back into the context.
 #pragma once
 
+#include "vetra/states/build.h"
+#include "vetra/states/vars.h"
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,25 +23,10 @@ struct Suite;
 
 namespace qualstates {
 
-// Decodes the state object into a new S (keys match without regard to case, unknown members
-// are ignored); `fill` names the record's own fields.
-template <typename S, typename Fill>
-base::Result<std::shared_ptr<workflow::State>> Build(std::string_view json, Fill fill) {
-  auto parsed = base::json::Parse(json);
-  if (!parsed) return base::Err(parsed.error());
-  auto s = std::make_shared<S>();
-  base::json::ObjectDecoder d(*parsed);
-  d.Field("Next", s->Next);
-  fill(d, *s);
-  if (!d.status()) return base::Err(d.status().error());
-  return std::shared_ptr<workflow::State>(s);
-}
-
-inline workflow::ExecutionResult Done(const std::string& next) {
-  workflow::ExecutionResult r;
-  r.Next = next;
-  return r;
-}
+using states::Build;
+using states::Done;
+using states::SetPool;
+using states::SetSuite;
 
 // The result of a state that ends the run: End set, no Next.
 inline workflow::ExecutionResult EndRun() {
@@ -46,11 +34,6 @@ inline workflow::ExecutionResult EndRun() {
   r.End = true;
   return r;
 }
-
-// Other threads may still read the records the context holds, so a state that changes the pool
-// or the suite works on a copy and stores it with these (queries see the same JSON forms).
-void SetPool(workflow::Context& ctx, std::shared_ptr<device::DevicePool> pool);
-void SetSuite(workflow::Context& ctx, std::shared_ptr<suite::Suite> suite);
 
 std::shared_ptr<workflow::StateBuilder> ValidateTestGroupBuilder();
 std::shared_ptr<workflow::StateBuilder> GenerateValidateTestGroupResultBuilder();

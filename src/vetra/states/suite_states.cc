@@ -15,6 +15,7 @@
 #include "vetra/scheduler/task.h"
 #include "vetra/scheduler/task_manager.h"
 #include "vetra/scheduler/test_filter.h"
+#include "vetra/states/build.h"
 #include "vetra/states/vars.h"
 #include "vetra/suite/types.h"
 #include "vetra/testrun/testrun.h"
@@ -28,12 +29,6 @@ using workflow::ExecutionResult;
 using workflow::LogField;
 
 namespace {
-
-ExecutionResult Done(const std::string& next) {
-  ExecutionResult r;
-  r.Next = next;
-  return r;
-}
 
 bool HasGroup(const suite::Suite& s, const std::string& id) {
   for (const auto& g : s.Groups)
@@ -237,19 +232,6 @@ class LogMessage : public workflow::NextState {
     return Done(Next);
   }
 };
-
-// Decodes a state object; keys match without regard to case.
-template <typename S, typename Fill>
-base::Result<std::shared_ptr<workflow::State>> Build(std::string_view json, Fill fill) {
-  auto parsed = bj::Parse(json);
-  if (!parsed) return base::Err(parsed.error());
-  auto s = std::make_shared<S>();
-  bj::ObjectDecoder d(*parsed);
-  d.Field("Next", s->Next);
-  fill(d, *s);
-  if (!d.status()) return base::Err(d.status().error());
-  return std::shared_ptr<workflow::State>(s);
-}
 
 class LogSubscriber : public workflow::Subscriber {
  public:

@@ -83,8 +83,8 @@ bool Flag(const workflow::Context& ctx, const std::string& name) { return ctx.Ge
 
 void FillContext(workflow::Context& ctx, const RunVariables& v) {
   ctx.Set(kExecutionId, v.executionId);
-  ctx.Set(kPool, workflow::Value::Object<device::DevicePool>(v.pool, PoolJson));
-  ctx.Set(kSuite, workflow::Value::Object<suite::Suite>(v.suite, SuiteJson));
+  SetPool(ctx, v.pool);
+  SetSuite(ctx, v.suite);
   ctx.Set(kUserData, v.userData ? workflow::Value::FromJson(*v.userData) : workflow::Value());
   ctx.Set(kConfig, workflow::Value::Object<config::Config>(v.config));
   ctx.Set(kScheduler, workflow::Value::Object<scheduler::Scheduler>(v.scheduler));
@@ -97,6 +97,14 @@ void FillContext(workflow::Context& ctx, const RunVariables& v) {
   ctx.Set(kStopOnFirstFailure, v.stopOnFirstFailure);
   if (v.specificTestGroups) ctx.Set(kSpecificTestGroups, *v.specificTestGroups);
   ctx.Set(kSpecificTestCases, v.specificTestCases);
+}
+
+void SetPool(workflow::Context& ctx, std::shared_ptr<device::DevicePool> pool) {
+  ctx.Set(kPool, workflow::Value::Object<device::DevicePool>(std::move(pool), PoolJson));
+}
+
+void SetSuite(workflow::Context& ctx, std::shared_ptr<suite::Suite> suite) {
+  ctx.Set(kSuite, workflow::Value::Object<suite::Suite>(std::move(suite), SuiteJson));
 }
 
 workflow::ExecutionResult FailState(workflow::Context& ctx, workflow::EventBus& bus, const std::string& next,

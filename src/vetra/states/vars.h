@@ -96,6 +96,18 @@ struct RunVariables {
 };
 void FillContext(workflow::Context& ctx, const RunVariables& vars);
 
+// Other threads may still read the records the context holds, so a state that changes the
+// pool or the suite works on a copy and stores it with these (queries see the same JSON forms).
+void SetPool(workflow::Context& ctx, std::shared_ptr<device::DevicePool> pool);
+void SetSuite(workflow::Context& ctx, std::shared_ptr<suite::Suite> suite);
+
+// The plain result of a state: go on to `next`.
+inline workflow::ExecutionResult Done(const std::string& next) {
+  workflow::ExecutionResult r;
+  r.Next = next;
+  return r;
+}
+
 // A failed state: "ERROR" event, hasExecutionErrors, the error name and Next.
 workflow::ExecutionResult FailState(workflow::Context& ctx, workflow::EventBus& bus, const std::string& next,
                                     const std::string& errorName, const std::string& message,
