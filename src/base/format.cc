@@ -186,9 +186,9 @@ std::string FormatArgs(std::string_view format, const std::vector<FmtArg>& args)
     }
     // Skip flags and width/precision, which the runner's messages only use for floats.
     size_t j = i + 1;
-    std::string spec;
+    std::string flagText;
     while (j < format.size() && std::string_view("+-# 0123456789.").find(format[j]) != std::string_view::npos)
-      spec += format[j++];
+      flagText += format[j++];
     if (j == format.size()) {
       out += format.substr(i);
       break;
@@ -220,7 +220,7 @@ std::string FormatArgs(std::string_view format, const std::vector<FmtArg>& args)
           break;
         }
         double v = a.kind() == FmtArg::Kind::kFloat ? std::stod(a.Default()) : std::stod(a.Decimal());
-        std::string f = "%" + spec + verb;
+        std::string f = "%" + flagText + verb;
         char buf[64];
         std::snprintf(buf, sizeof buf, f.c_str(), v);
         out += buf;

@@ -54,7 +54,7 @@ class clientImpl;
 
 // One command's channel and everything the I/O thread and the waiting caller share.
 struct CommandState {
-  CommandSpec spec;
+  CommandSpec cmdSpec;
 
   // Touched by the I/O thread only.
   clientImpl* owner = nullptr;
@@ -112,7 +112,7 @@ class clientImpl : public Client, public std::enable_shared_from_this<clientImpl
     return base::Ok();
   }
 
-  std::shared_ptr<Command> Start(CommandSpec spec) override;
+  std::shared_ptr<Command> Start(CommandSpec cmdSpec) override;
 
   base::Status Close() override {
     {
@@ -204,8 +204,8 @@ class clientImpl : public Client, public std::enable_shared_from_this<clientImpl
   void Release(CommandState& st) {
     if (!st.ch) return;
     ssh_remove_channel_callbacks(st.ch, &st.cb);
-    if (ssh_channel_is_open(st.ch) && ssh_channel_close(st.ch) == SSH_ERROR && st.spec.logger) {
-      st.spec.logger->Warn(base::Sprintf("failed to close session: %s", SessionError()));
+    if (ssh_channel_is_open(st.ch) && ssh_channel_close(st.ch) == SSH_ERROR && st.cmdSpec.logger) {
+      st.cmdSpec.logger->Warn(base::Sprintf("failed to close session: %s", SessionError()));
     }
     ssh_channel_free(st.ch);
     st.ch = nullptr;
@@ -240,7 +240,7 @@ class clientImpl : public Client, public std::enable_shared_from_this<clientImpl
   void FinishKilled(CommandState& st, bool signal) {
     std::optional<base::Error> killError;
     if (signal && ssh_channel_request_send_signal(st.ch, "KILL") == SSH_ERROR) {
-      killError = base::Errorf("failed to kill command %v after timeout: %v", st.spec.commandLine, SessionError());
+      killError = base::Errorf("failed to kill command %v after timeout: %v", st.cmdSpec.commandLine, SessionError());
     }
     Release(st);
     {
@@ -283,12 +283,12 @@ class clientImpl : public Client, public std::enable_shared_from_this<clientImpl
       progress = true;
     }
     if (st.phase == CommandState::Phase::kEnv) {
-      while (st.envIndex < st.spec.env.size()) {
+      while (st.envIndex < st.cmdSpec.env.size()) {
         if (st.killRequested.load()) {
           FinishKilled(st, false);
           return true;
         }
-        const auto& [name, value] = st.spec.env[st.envIndex];
+        const auto& [name, value] = st.cmdSpec.env[st.envIndex];
         int rc = ssh_channel_request_env(st.ch, name.c_str(), value.c_str());
         if (rc == SSH_AGAIN) return progress;
         if (rc != SSH_OK) {
@@ -305,7 +305,7 @@ class clientImpl : public Client, public std::enable_shared_from_this<clientImpl
       st.phase = CommandState::Phase::kExec;
     }
     if (st.phase == CommandState::Phase::kExec) {
-      int rc = ssh_channel_request_exec(st.ch, st.spec.commandLine.c_str());
+      int rc = ssh_channel_request_exec(st.ch, st.cmdSpec.commandLine.c_str());
       if (rc == SSH_AGAIN) return progress;
       if (rc != SSH_OK) {
         Fail(st, base::Errorf("failed to run command: %s",
@@ -332,10 +332,10 @@ class clientImpl : public Client, public std::enable_shared_from_this<clientImpl
     size_t sent = 0;
     while (sent < kStdinPerPass) {
       if (st.inOff == st.inBuf.size()) {
-        bool end = !st.spec.stdin;
+        bool end = !st.cmdSpec.stdin;
         if (!end) {
           st.inBuf.resize(kStdinChunk);
-          auto n = st.spec.stdin->Read(st.inBuf.data(), st.inBuf.size());
+          auto n = st.cmdSpec.stdin->Read(st.inBuf.data(), st.inBuf.size());
           if (!n) {
             Fail(st, base::Errorf("failed to read standard input: %s", n.error()));
             return true;
@@ -346,7 +346,7 @@ class clientImpl : public Client, public std::enable_shared_from_this<clientImpl
         }
         if (end) {
           st.inDone = true;
-          st.spec.stdin.reset();
+          st.cmdSpec.stdin.reset();
           if (ssh_channel_is_open(st.ch)) ssh_channel_send_eof(st.ch);
           return true;
         }
@@ -358,7 +358,7 @@ class clientImpl : public Client, public std::enable_shared_from_this<clientImpl
       if (n == SSH_ERROR) {
         // The command stopped reading (it may have ended); its end tells the rest.
         st.inDone = true;
-        st.spec.stdin.reset();
+        st.cmdSpec.stdin.reset();
         return true;
       }
       if (n <= 0) break;
@@ -517,9 +517,9 @@ class commandImpl : public Command {
   std::shared_ptr<clientImpl> client_;
 };
 
-std::shared_ptr<Command> clientImpl::Start(CommandSpec spec) {
+std::shared_ptr<Command> clientImpl::Start(CommandSpec cmdSpec) {
   auto st = std::make_shared<CommandState>();
-  st->spec = std::move(spec);
+  st->cmdSpec = std::move(cmdSpec);
   auto cmd = std::make_shared<commandImpl>(st, shared_from_this());
   Submit(st);
   return cmd;

@@ -45,7 +45,7 @@ class Client {
   virtual ~Client() = default;
   // Opens a session channel and starts the command in it; failures to open the channel,
   // set a variable or start the command come back from Wait.
-  virtual std::shared_ptr<Command> Start(CommandSpec spec) = 0;
+  virtual std::shared_ptr<Command> Start(CommandSpec cmdSpec) = 0;
   // Ends every running command and closes the connection. Later commands fail.
   virtual base::Status Close() = 0;
 };

@@ -102,12 +102,12 @@ std::unique_ptr<platform::Reader> StringReader(std::string data) {
 
 ExecResult Execute(Client& client, const std::string& commandLine, const std::map<std::string, std::string>& envVars,
                    std::unique_ptr<platform::Reader> stdin, std::chrono::nanoseconds timeout, base::log::Logger* logger) {
-  CommandSpec spec;
-  spec.commandLine = commandLine;
-  for (const auto& kv : envVars) spec.env.emplace_back(kv);
-  spec.stdin = stdin ? std::move(stdin) : std::make_unique<stringReader>("");
-  spec.logger = logger;
-  auto cmd = client.Start(std::move(spec));
+  CommandSpec cmdSpec;
+  cmdSpec.commandLine = commandLine;
+  for (const auto& kv : envVars) cmdSpec.env.emplace_back(kv);
+  cmdSpec.stdin = stdin ? std::move(stdin) : std::make_unique<stringReader>("");
+  cmdSpec.logger = logger;
+  auto cmd = client.Start(std::move(cmdSpec));
   ExecResult r;
   r.wait = timeout > std::chrono::nanoseconds(0) ? cmd->WaitWithTimeout(timeout) : cmd->Wait();
   r.StdOut = cmd->Stdout();
