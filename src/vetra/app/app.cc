@@ -125,7 +125,9 @@ void Main(const std::vector<std::string>& args) {
     lifecycle::RecoverPanic(execution.get(), nullptr, trace);
   }
 
-  // The normal end: metrics, then stop and close the stores, then exit.
+  // The normal end: metrics, then stop and close the stores, then exit. An early exit that
+  // has begun meanwhile owns the tear-down; this thread then waits for it to end the process.
+  lifecycle::ClaimProcessEnd();
   metricsClient->Finalize();
   lifecycle::RunGuarded(execution.get(), nullptr, [&] {
     execution->Stop(lifecycle::kStateStopped);

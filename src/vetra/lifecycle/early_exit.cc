@@ -26,6 +26,7 @@ class earlyExitManager : public EarlyExitManager {
 
   void CleanUpAndExit(const std::string& reason, const std::string& summaryMessage) override {
     mu_.lock();  // never released: whoever comes second waits for the process to end
+    ClaimProcessEnd();
     auto log = base::log::Console();
     if (targets_.stopAllTestRuns) targets_.stopAllTestRuns();
     summary_ = summaryMessage;

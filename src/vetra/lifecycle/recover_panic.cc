@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <atomic>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -85,6 +86,12 @@ void RunGuarded(Execution* execution, PanicSlot* slot, const std::function<void(
   } catch (...) {
     RecoverPanic(execution, slot, CurrentStackTrace());
   }
+}
+
+void ClaimProcessEnd() {
+  static std::atomic<bool> claimed{false};
+  if (!claimed.exchange(true)) return;
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));  // the claimant ends the process
 }
 
 void ExitProcess(int code) {

@@ -32,6 +32,11 @@ void RunGuarded(Execution* execution, PanicSlot* slot, const std::function<void(
 // A stack trace of the calling thread, as text.
 std::string CurrentStackTrace();
 
+// Claims the tear-down of the process for the caller: the normal end and an early exit
+// (interrupt, stop on first failure) both call it first, so only one of them ever stops the
+// execution and exits. A later caller blocks until the process has ended.
+void ClaimProcessEnd();
+
 // Ends the process with `code` after flushing the standard streams. The first caller wins;
 // any later caller blocks until the process is gone, so two tear-downs never overlap.
 [[noreturn]] void ExitProcess(int code);
