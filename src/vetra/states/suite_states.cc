@@ -138,11 +138,15 @@ class RunTask : public workflow::NextState {
     scheduler->ScheduleTask(task);
     if (task->IsCanceled()) return Done(Next);
 
+    // Every run's result goes into the report before the first failure is reported, so one
+    // bad result file cannot hide the others.
+    std::optional<std::pair<std::string, base::Error>> firstFailure;
     for (const auto& run : task->Testruns()) {
-      if (auto s = reporter->AddTestResult(*run); !s)
-        return fail("Unable to add test result to report",
-                    {{"executionId", execId}, {"testcaseId", run->TestCase->Id}, {"error", s.error()}});
+      if (auto s = reporter->AddTestResult(*run); !s && !firstFailure) firstFailure.emplace(run->TestCase->Id, s.error());
     }
+    if (firstFailure)
+      return fail("Unable to add test result to report",
+                  {{"executionId", execId}, {"testcaseId", firstFailure->first}, {"error", firstFailure->second}});
     auto junit = reporter->FinalJunitSuiteResult();
     bool groupsPassed = true;
     for (const auto& g : groupIds) {
