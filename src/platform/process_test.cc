@@ -272,8 +272,16 @@ TEST(ProcessTest, ChildGetsOnlyTheStandardDescriptors) {
   auto p = Start(o);
   ::close(stray);
   ASSERT_TRUE(p);
+  // Look only once the child runs the program: before its exec it still holds the spawn's
+  // own descriptors.
+  std::string proc = "/proc/" + std::to_string(p->Pid());
+  for (int i = 0; i < 200; ++i) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(proc + "/exe", ec).filename() == "sleep") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::vector<std::string> fds;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(p->Pid()) + "/fd")) {
+  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
     fds.push_back(e.path().filename().string());
   }
   std::sort(fds.begin(), fds.end());
