@@ -10,7 +10,6 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "nimbus/credentials.h"
 #include "vetra/command/run_suite_options.h"
 #include "vetra/command/service_manager.h"
 #include "vetra/config/config.h"
@@ -21,6 +20,7 @@
 #include "vetra/connect/store.h"
 #include "vetra/context/context.h"
 #include "vetra/device/manager.h"
+#include "vetra/executor/executor.h"
 #include "vetra/lifecycle/signal_handler.h"
 #include "vetra/server/server.h"
 #include "vetra/server/server_config.h"
@@ -68,13 +68,10 @@ base::Result<std::shared_ptr<vetracontext::Context>> SessionContext(const Sessio
   td.TestArtifactsPath = base::ReplaceAll(base::path::Join(exec, "debug_artifacts"), "\\", "/");
   td.LogFilePath = base::path::Join(exec, "logs", "debug.log");
   if (auto st = base::file::MkdirAll(td.TestArtifactsPath, 0777); !st) return base::Err(st.error());
-  auto creds = nimbus::GetNimbusCredentials(config.AuthMethod(), config.AuthProfile());
-  base::Result<nimbus::CredentialsValue> value =
-      creds ? creds->Get() : base::Result<nimbus::CredentialsValue>(base::Err(creds.error()));
-  if (value)
-    td.NimbusCredentials = suite::NimbusCredentials{value->access_key_id, value->secret_access_key, value->session_token};
+  if (auto creds = executor::GetSuiteCredentialsFromNimbus(config))
+    td.NimbusCredentials = *creds;
   else
-    log::Console()->Debug("unable to retrieve nimbus credentials", {{"executionId", executionId}, {"err", value.error()}});
+    log::Console()->Debug("unable to retrieve nimbus credentials", {{"executionId", executionId}, {"err", creds.error()}});
 
   std::shared_ptr<vetracontext::Context> ctx = vetracontext::NewContext();
   json device = nullptr, pool = nullptr, resources = json::array(), testData, cfg;

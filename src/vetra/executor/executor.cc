@@ -154,13 +154,7 @@ class testExecutor : public Executor {
       };
     }
     if (!options_.credentials) {
-      options_.credentials = [](const config::Config& c) -> base::Result<suite::NimbusCredentials> {
-        auto creds = nimbus::GetNimbusCredentials(c.AuthMethod(), c.AuthProfile());
-        if (!creds) return base::Err(creds.error());
-        auto v = creds->Get();
-        if (!v) return base::Err(v.error());
-        return suite::NimbusCredentials{v->access_key_id, v->secret_access_key, v->session_token};
-      };
+      options_.credentials = GetSuiteCredentialsFromNimbus;
     }
   }
 
@@ -429,6 +423,14 @@ class testExecutor : public Executor {
 
 std::shared_ptr<Executor> NewExecutor(std::shared_ptr<metrics::MetricClient> metrics, ExecutorOptions options) {
   return std::make_shared<testExecutor>(std::move(metrics), std::move(options));
+}
+
+base::Result<suite::NimbusCredentials> GetSuiteCredentialsFromNimbus(const config::Config& c) {
+  auto creds = nimbus::GetNimbusCredentials(c.AuthMethod(), c.AuthProfile());
+  if (!creds) return base::Err(creds.error());
+  auto v = creds->Get();
+  if (!v) return base::Err(v.error());
+  return suite::NimbusCredentials{v->access_key_id, v->secret_access_key, v->session_token};
 }
 
 }  // namespace executor

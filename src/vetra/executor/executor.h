@@ -55,6 +55,9 @@ struct ExecutorOptions {
 
 std::shared_ptr<Executor> NewExecutor(std::shared_ptr<metrics::MetricClient> metrics, ExecutorOptions options = {});
 
+// The cloud credentials handed to test cases: those of config.json's auth method, read now.
+base::Result<suite::NimbusCredentials> GetSuiteCredentialsFromNimbus(const config::Config& config);
+
 // The value of VETRA_TEST_TIMEOUT: whole seconds, halves rounded away from zero.
 int64_t TimeoutEnvSeconds(double timeoutSeconds);
 
