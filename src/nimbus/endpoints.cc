@@ -31,6 +31,9 @@
 #ifndef VETRA_METRICS_REGION
 #define VETRA_METRICS_REGION "us-west-2"
 #endif
+#ifndef NIMBUS_ROOT_CA_URL
+#define NIMBUS_ROOT_CA_URL "https://www.nimbustrust.example/repository/CumuloRootCA1.pem"
+#endif
 #ifndef VETRA_METRICS_FALLBACK_SERVICE_NAME
 #define VETRA_METRICS_FALLBACK_SERVICE_NAME "execute-api"
 #endif
@@ -40,6 +43,7 @@ namespace nimbus {
 namespace {
 
 constexpr const char* kMetricsPath = "/prod/metrics";
+constexpr const char* kRootCaPath = "/repository/CumuloRootCA1.pem";
 
 std::string TrimSlashes(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -81,6 +85,7 @@ Endpoints BuildEndpoints() {
   e.metrics_region = VETRA_METRICS_REGION;
   e.metrics_service = "vetra";
   e.metrics_fallback_service = VETRA_METRICS_FALLBACK_SERVICE_NAME;
+  e.root_ca_url = NIMBUS_ROOT_CA_URL;
   return e;
 }
 
@@ -95,6 +100,7 @@ base::Result<Endpoints> ResolveEndpoints(const EnvLookup& env) {
     e.test_suites_base = *b + StagePath(VETRA_TESTSUITES_API_URI);
     e.metrics_url = *b + kMetricsPath;
     e.metrics_fallback_url = *b + "/fallback" + kMetricsPath;
+    e.root_ca_url = *b + kRootCaPath;
   }
   if (auto v = env("NIMBUS_METRICS_FALLBACK_URL"); v && !base::TrimSpace(*v).empty()) {
     auto b = CheckedBase("NIMBUS_METRICS_FALLBACK_URL", *v);

@@ -1,5 +1,6 @@
 // Where the cloud services are: base URLs, signing names and regions fixed by the build,
-// overridable by NIMBUS_ENDPOINT_URL (every service) and NIMBUS_METRICS_FALLBACK_URL.
+// overridable by NIMBUS_ENDPOINT_URL (every service, the root CA download included) and
+// NIMBUS_METRICS_FALLBACK_URL.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,9 @@ struct Endpoints {
   std::string metrics_region;
   std::string metrics_service;
   std::string metrics_fallback_service;
+  // Where the device registry's root certificate authority file is downloaded (https, path
+  // "/repository/CumuloRootCA1.pem").
+  std::string root_ca_url;
 
   std::string ServicesBase(std::string_view region) const;
 };

@@ -25,6 +25,8 @@ TEST(Endpoints, BuildSettingsWithoutOverrides) {
   EXPECT_TRUE(e->metrics_fallback_url.ends_with("/prod/metrics"));
   EXPECT_EQ(e->metrics_service, "vetra");
   EXPECT_NE(e->ServicesBase("eu-west-1").find("eu-west-1"), std::string::npos);
+  EXPECT_TRUE(e->root_ca_url.starts_with("https://"));
+  EXPECT_TRUE(e->root_ca_url.ends_with("/repository/CumuloRootCA1.pem"));
 }
 
 TEST(Endpoints, OneBaseUrlForEveryService) {
@@ -34,6 +36,7 @@ TEST(Endpoints, OneBaseUrlForEveryService) {
   EXPECT_EQ(e->test_suites_base, BuildType() == "dev" ? "http://127.0.0.1:18080/beta" : "http://127.0.0.1:18080/prod");
   EXPECT_EQ(e->metrics_url, "http://127.0.0.1:18080/prod/metrics");
   EXPECT_EQ(e->metrics_fallback_url, "http://127.0.0.1:18080/fallback/prod/metrics");
+  EXPECT_EQ(e->root_ca_url, "http://127.0.0.1:18080/repository/CumuloRootCA1.pem");
 
   auto f = ResolveEndpoints(Env({{"NIMBUS_ENDPOINT_URL", "http://127.0.0.1:18080"},
                                  {"NIMBUS_METRICS_FALLBACK_URL", "http://localhost:9"}}));

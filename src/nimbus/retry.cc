@@ -1,6 +1,7 @@
 #include "nimbus/retry.h"
 
 #include <algorithm>
+#include <mutex>
 #include <random>
 
 namespace nimbus {
@@ -29,7 +30,37 @@ class Never : public Retryer {
   std::chrono::nanoseconds RetryDelay(const ApiError&, int) const override { return {}; }
 };
 
+class Custom : public Retryer {
+ public:
+  explicit Custom(RandomBelow random) : random_(std::move(random)) {}
+
+  int MaxRetries() const override { return 5; }
+  bool ShouldRetry(const ApiError& e, int retry_count) const override {
+    if (retry_count >= 6) return false;
+    return e.status >= 500 || e.status == 429 || (e.status == 400 && e.code == "Throttling");
+  }
+  std::chrono::nanoseconds RetryDelay(const ApiError&, int retry_count) const override {
+    int64_t bound = int64_t{1} << std::clamp(retry_count, 0, 30);
+    int64_t seconds = std::clamp<int64_t>(random_(bound), 1, 30);
+    return std::chrono::seconds(seconds);
+  }
+
+ private:
+  RandomBelow random_;
+};
+
+int64_t SharedRandomBelow(int64_t n) {
+  static std::mutex mu;
+  static std::mt19937_64 rng{std::random_device{}()};
+  std::lock_guard lock(mu);
+  return std::uniform_int_distribution<int64_t>(0, n - 1)(rng);
+}
+
 }  // namespace
+
+std::shared_ptr<const Retryer> CustomRetryer(RandomBelow random) {
+  return std::make_shared<Custom>(random ? std::move(random) : RandomBelow(SharedRandomBelow));
+}
 
 std::shared_ptr<const Retryer> DefaultRetryer() { return std::make_shared<Standard>(); }
 std::shared_ptr<const Retryer> NoRetryer() { return std::make_shared<Never>(); }

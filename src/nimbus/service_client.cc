@@ -25,6 +25,12 @@ ServiceClient::ServiceClient(Session session, std::string service)
 }
 
 ApiResult<std::string> ServiceClient::Call(std::string_view operation, std::string_view json_body) const {
+  auto reply = Invoke(operation, json_body);
+  if (!reply) return std::unexpected(reply.error());
+  return std::move(reply->body);
+}
+
+ApiResult<ApiReply> ServiceClient::Invoke(std::string_view operation, std::string_view json_body) const {
   Signer signer(session_.credentials, session_.time.now);
   for (int retry = 0;; ++retry) {
     Request req;
@@ -41,7 +47,7 @@ ApiResult<std::string> ServiceClient::Call(std::string_view operation, std::stri
     if (!resp) {
       error = ApiErrorFromTransport(resp.error());
     } else if (resp->status >= 200 && resp->status < 300) {
-      return std::move(resp->body);
+      return ApiReply{resp->status, resp->headers.Value("X-Nimbus-Request-Id"), std::move(resp->body)};
     } else {
       error = ApiErrorFromResponse(*resp);
     }

@@ -29,6 +29,13 @@ struct Session {
 base::Result<Session> NewSession(std::string region, Credentials credentials,
                                  std::shared_ptr<const Retryer> retryer = nullptr);
 
+// A 2xx reply of an operation.
+struct ApiReply {
+  int status = 0;
+  std::string request_id;  // X-Nimbus-Request-Id
+  std::string body;
+};
+
 class ServiceClient {
  public:
   // `service`: the path segment and signing name ("iot", "coffer", ...).
@@ -37,6 +44,8 @@ class ServiceClient {
   // Sends `json_body` to <base>/<service>/<operation> and returns the reply body of a 2xx
   // reply. Failures carry the status, the service's code and message.
   ApiResult<std::string> Call(std::string_view operation, std::string_view json_body) const;
+  // As Call, with the reply's status and request id.
+  ApiResult<ApiReply> Invoke(std::string_view operation, std::string_view json_body) const;
 
   const std::string& service() const { return service_; }
   const Session& session() const { return session_; }

@@ -2,34 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "nimbus/retry.h"
+#include "nimbus/scripted_http_test_util.h"
 
 namespace nimbus {
 namespace {
 
-// Answers from a script and remembers what was sent.
-class ScriptedHttp : public HttpClient {
- public:
-  std::deque<base::Result<Response>> replies;
-  std::vector<Request> sent;
-
-  base::Result<Response> Do(const Request& request, const std::atomic<bool>*) override {
-    sent.push_back(request);
-    auto r = replies.front();
-    replies.pop_front();
-    return r;
-  }
-};
-
 Response Reply(int status, std::string body, std::string request_id = "req-1") {
-  Response r;
-  r.status = status;
-  r.status_text = std::to_string(status) + " " + StatusReason(status);
-  r.body = std::move(body);
-  r.headers.Set("X-Nimbus-Request-Id", request_id);
-  return r;
+  return ScriptedHttp::Reply(status, std::move(body), std::move(request_id));
 }
 
 struct Fixture {
