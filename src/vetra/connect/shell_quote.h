@@ -1,18 +1,12 @@
-// Quoting of paths pasted into device shell command lines: blanks, quotes or "$(...)" in a
-// path stay part of the path and never become shell syntax.
+// Quoting of paths pasted into device shell command lines; shared with the test-case
+// program, so it lives in base.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "base/shell_quote.h"
 
 namespace connectable {
 
-// A word the POSIX shell reads back as exactly `s`: unchanged when it holds only safe
-// characters, else in single quotes.
-std::string ShellQuote(std::string_view s);
-
-// Like ShellQuote, but a leading "~" or "~/" stays unquoted so that the device user's home
-// folder is still found.
-std::string ShellQuotePath(std::string_view path);
+using base::ShellQuote;
+using base::ShellQuotePath;
 
 }  // namespace connectable

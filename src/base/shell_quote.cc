@@ -1,6 +1,6 @@
-#include "vetra/connect/shell_quote.h"
+#include "base/shell_quote.h"
 
-namespace connectable {
+namespace base {
 
 namespace {
 bool IsSafe(char c) {
@@ -34,4 +34,4 @@ std::string ShellQuotePath(std::string_view path) {
   return ShellQuote(path);
 }
 
-}  // namespace connectable
+}  // namespace base
