@@ -32,8 +32,11 @@ TEST(TimeoutMultiplier, RangeAndFallbacks) {
     double got = ReadTimeoutMultiplier(
         [&](const std::string& name) { return name == "TIMEOUT_MULTIPLIER" ? c.env : std::nullopt; }, logger);
     EXPECT_EQ(got, c.want) << c.env.value_or("<unset>");
-    if (!c.logged.empty()) EXPECT_NE(sink->Text().find(c.logged), std::string::npos) << sink->Text();
-    if (c.logged.empty()) EXPECT_EQ(sink->Text(), "");
+    if (c.logged.empty()) {
+      EXPECT_EQ(sink->Text(), "");
+    } else {
+      EXPECT_NE(sink->Text().find(c.logged), std::string::npos) << sink->Text();
+    }
   }
 }
 

@@ -37,7 +37,9 @@ class ProgramTest : public ::testing::Test {
     // The busybox binary the program copies sits in suite/resources next to it.
     fs::path busybox = fs::path(FERNQUAL_BINARY).parent_path() / "suite" / "resources" / "busybox" / "busybox-x86_64";
     fs::create_directories(busybox.parent_path());
-    if (!fs::exists(busybox)) ASSERT_TRUE(base::file::WriteFile(busybox.string(), "#!/bin/sh\n", 0755));
+    if (!fs::exists(busybox)) {
+      ASSERT_TRUE(base::file::WriteFile(busybox.string(), "#!/bin/sh\n", 0755));
+    }
 
     tracker_ = testrun::NewTestRunTracker(server::testing::NullLogger());
     connections_ = std::make_shared<server::testing::FakeDeviceConnections>();

@@ -147,7 +147,7 @@ class VersionCompatibilityTestCase : public VersionCheckTest {
     ctx_.UserData.HaNucleusZipPath = dir_.File("nucleus.zip");
     ctx_.Args.TestArtifactsPath = dir_.path();
   }
-  std::unique_ptr<Test> Make(std::function<base::Result<std::string>()> vetra = [] {
+  std::unique_ptr<fernqual::Test> Make(std::function<base::Result<std::string>()> vetra = [] {
     return base::Result<std::string>("4.1.0");
   }) {
     VersionCompatibilityDeps deps{check_, "vetra", Creds(), std::move(vetra)};
