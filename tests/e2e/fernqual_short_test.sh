@@ -22,6 +22,7 @@ bash "$SRC/scripts/testenv/sshd.sh" start "$SSHD" >/dev/null
 source "$SSHD/env"
 
 T=$(new_tree)
+CLEANUP+=("rm -rf '$T'")  # new_tree runs in a subshell: its own clean-up entry is lost
 V="$T/bin/vetra"
 cd "$T"
 SUITE=$(cd "$T/tests" && ls -d FLV2Q_* | head -n1)
@@ -65,19 +66,28 @@ run_groups() {  # GROUPS -> output in $out, exit code in $rc
   out=$("$V" run-suite --suite-id "$SUITE" --pool-id flv2q-pool --userdata userdata.json --group-id "$1" 2>&1); rc=$?
 }
 
-# --- The three short groups pass.
-run_groups pretestvalidation,dependencychecks,versioncompatibility
+# --- The three short groups pass. The runner removes the test folders when it writes its
+# reports, so the product version file is caught while the run is on.
+"$V" run-suite --suite-id "$SUITE" --pool-id flv2q-pool --userdata userdata.json \
+  --group-id pretestvalidation,dependencychecks,versioncompatibility >"$T/short.out" 2>&1 &
+pid=$!
+while kill -0 $pid 2>/dev/null; do
+  pv=$(find "$T/results" -name product_version.json 2>/dev/null | head -1)
+  [ -n "$pv" ] && cp "$pv" "$T/product_version.seen" 2>/dev/null && break
+  sleep 0.05
+done
+wait $pid; rc=$?
+out=$(cat "$T/short.out")
 assert_eq "short groups exit 0" 0 $rc
 id=$(latest_exec)
-assert_contains "three tests passed" "$out" "Tests Passed: 	3"
+assert_eq "three tests passed" "3" "$(echo "$out" | sed -n 's/.*Tests Passed:[[:space:]]*\([0-9]*\).*/\1/p' | head -1)"
 report="$T/results/$id/FLV2Q_Report.xml"
 xml=$(cat "$report" 2>/dev/null)
 for t in preTestValidation javaVersion versionCompatibility; do
   assert_contains "JUnit report holds $t" "$xml" "name=\"$t\""
 done
 assert_contains "no failures in the JUnit report" "$xml" 'failures="0"'
-pv=$(find "$T/results/$id" -name product_version.json | head -1)
-assert_eq "product_version.json holds the zip's version" '{"version":"2.11.0"}' "$(cat "$pv" 2>/dev/null)"
+assert_eq "product_version.json holds the zip's version" '{"version":"2.11.0"}' "$(cat "$T/product_version.seen" 2>/dev/null)"
 assert_contains "version check signed and sent" "$(curl -s "$NIMBUS_ENDPOINT_URL/_emu/log")" "TestSuiteVersion"
 [ ! -e "$SCRATCH_DIR" ] && pass "scratch folder removed from the device" || fail "scratch folder left on the device"
 log="$T/results/$id/logs/pretestvalidation__preTestValidation.log"
@@ -111,7 +121,7 @@ rm -rf "$SCRATCH_DIR"
 
 # --- A device whose PATH lacks mkfifo and ln: the login shell sets a PATH of chosen tools.
 mkdir -p "$T/limited-bin"
-for c in ps kill sh cp uname grep chmod rm echo cat mkdir id sudo java; do ln -s "$(command -v $c)" "$T/limited-bin/$c"; done
+for c in ps kill sh cp uname grep chmod rm echo cat mkdir id sudo java; do ln -s "$(type -P $c)" "$T/limited-bin/$c"; done
 cat >"$T/limited-sh" <<SH
 #!/bin/sh
 PATH=$T/limited-bin
