@@ -67,16 +67,22 @@ run_groups() {  # GROUPS -> output in $out, exit code in $rc
 }
 
 # --- The three short groups pass. The runner removes the test folders when it writes its
-# reports, so the product version file is caught while the run is on.
+# reports, so for this run a wrapper around the program keeps a copy of the product version
+# file as each test case ends (the program itself still runs from the suite folder).
+P="$T/tests/$SUITE/fernqual"
+mv "$P" "$P.real"
+cat >"$P" <<SH
+#!/bin/sh
+"$P.real" "\$@"; rc=\$?
+artifacts=""
+while [ \$# -gt 0 ]; do [ "\$1" = "-test-artifacts-path" ] && artifacts=\$2; shift; done
+[ -f "\$artifacts/product_version.json" ] && cp "\$artifacts/product_version.json" "$T/product_version.seen"
+exit \$rc
+SH
+chmod 755 "$P"
 "$V" run-suite --suite-id "$SUITE" --pool-id flv2q-pool --userdata userdata.json \
-  --group-id pretestvalidation,dependencychecks,versioncompatibility >"$T/short.out" 2>&1 &
-pid=$!
-while kill -0 $pid 2>/dev/null; do
-  pv=$(find "$T/results" -name product_version.json 2>/dev/null | head -1)
-  [ -n "$pv" ] && cp "$pv" "$T/product_version.seen" 2>/dev/null && break
-  sleep 0.05
-done
-wait $pid; rc=$?
+  --group-id pretestvalidation,dependencychecks,versioncompatibility >"$T/short.out" 2>&1; rc=$?
+mv "$P.real" "$P"
 out=$(cat "$T/short.out")
 assert_eq "short groups exit 0" 0 $rc
 id=$(latest_exec)
