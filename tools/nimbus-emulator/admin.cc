@@ -19,7 +19,7 @@ EmuResponse Emulator::HandleAdmin(const EmuRequest& req) {
   const std::string& m = req.method;
 
   if (rest == "health" && m == "GET") return Ok({{"ok", true}, {"port", port_}});
-  if (rest == "state" && m == "GET") return Ok(StateJson());
+  if (rest == "state" && m == "GET") return Ok(StateJson(true));
   if (rest == "reset" && m == "POST") {
     ResetAll();
     Save();

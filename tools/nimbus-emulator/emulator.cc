@@ -6,8 +6,13 @@
 #include "base/file.h"
 #include "base/time.h"
 #include "archive_service.h"
+#include "cloud_state.h"
+#include "coffer_service.h"
+#include "flit_service.h"
 #include "http_server.h"
+#include "iot_service.h"
 #include "metrics_service.h"
+#include "warden_service.h"
 #include "testsuite_service.h"
 #include "wire.h"
 
@@ -18,18 +23,28 @@ using nlohmann::json;
 namespace {
 std::map<std::string, AcceptedKey> KeyTable(const std::vector<KeyPair>& pairs) {
   std::map<std::string, AcceptedKey> keys;
-  if (pairs.empty()) keys[kTestKeyId] = AcceptedKey{kTestSecret, ""};
-  for (const auto& p : pairs) keys[p.key_id] = AcceptedKey{p.secret, p.session_token};
+  if (pairs.empty()) keys[kTestKeyId] = AcceptedKey{kTestSecret, "", ""};
+  for (const auto& p : pairs) keys[p.key_id] = AcceptedKey{p.secret, p.session_token, ""};
   return keys;
 }
 }  // namespace
 
-Emulator::Emulator(EmulatorOptions options) : options_(std::move(options)), verifier_(KeyTable(options_.credentials)) {
+Emulator::Emulator(EmulatorOptions options)
+    : options_(std::move(options)),
+      cloud_(std::make_unique<CloudState>(options_.region)),
+      verifier_(KeyTable(options_.credentials), std::chrono::minutes(15),
+                [this](const std::string& key_id) { return cloud_->TemporaryKey(key_id); }) {
   if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
+  cloud_->device_address = options_.device_address;
   // Every emulated service, in routing order.
   services_.push_back(std::make_unique<TestSuiteService>(options_.gateway_service));
   services_.push_back(std::make_unique<MetricsService>(options_.gateway_service));
   services_.push_back(std::make_unique<ArchiveService>());
+  services_.push_back(std::make_unique<IotService>(*cloud_));
+  services_.push_back(std::make_unique<WardenService>(*cloud_));
+  services_.push_back(std::make_unique<CofferService>(*cloud_));
+  services_.push_back(std::make_unique<FlitService>(*cloud_));
+  for (auto& s : services_) s->Reset();
 }
 
 Emulator::~Emulator() { Stop(); }
@@ -44,6 +59,10 @@ base::Status Emulator::Start() {
     if (state.is_discarded()) return base::Err("state file " + options_.state_file + " is not valid JSON");
     if (auto s = LoadState(state); !s) return base::Err(s.error().Wrap("loading the state file"));
   }
+  {
+    std::lock_guard lock(cloud_->mu);
+    cloud_->stopping = false;
+  }
   server_ = std::make_unique<HttpServer>([this](const EmuRequest& r) { return Handle(r); });
   auto port = server_->Listen(options_.address, options_.port);
   if (!port) {
@@ -56,6 +75,12 @@ base::Status Emulator::Start() {
 
 void Emulator::Stop() {
   if (!server_) return;
+  {
+    // Wakes calls waiting for device messages, so that their connections can end.
+    std::lock_guard lock(cloud_->mu);
+    cloud_->stopping = true;
+  }
+  cloud_->changed.notify_all();
   server_->Stop();
   server_.reset();
   Save();
@@ -81,7 +106,18 @@ EmuResponse Emulator::Handle(const EmuRequest& request) {
 
 EmuResponse Emulator::Serve(Service& service, const Route& route, const EmuRequest& request) {
   const std::string request_id = base::NewUuidV4();
-  Verdict verdict = verifier_.Verify(request, options_.region, route.signing_service, options_.now());
+  Verdict verdict;
+  switch (route.auth) {
+    case Auth::kSignature:
+      verdict = verifier_.Verify(request, options_.region, route.signing_service, options_.now());
+      break;
+    case Auth::kDevice:
+      verdict = service.Authenticate(route, request, options_.now());
+      break;
+    case Auth::kNone:
+      verdict.ok = true;
+      break;
+  }
   EmuResponse reply;
   bool scripted = false;
   if (!verdict.ok) {
@@ -90,16 +126,18 @@ EmuResponse Emulator::Serve(Service& service, const Route& route, const EmuReque
     reply = std::move(*fault);
     scripted = true;
   } else {
-    reply = service.Serve(route, request, CallContext{verdict.key_id, request_id, options_.region});
+    CallContext context{verdict.key_id, request_id, options_.region, verdict.role_zid, verdict.thing,
+                        request.Header("Host")};
+    reply = service.Serve(route, request, context);
   }
   reply.SetHeader("X-Nimbus-Request-Id", request_id);
   service.Decorate(route, reply);
-  Log(route, request, verdict.key_id, reply, scripted);
+  Log(route, request, verdict, reply, scripted);
   Save();
   return reply;
 }
 
-void Emulator::Log(const Route& route, const EmuRequest& request, const std::string& key_id, const EmuResponse& reply,
+void Emulator::Log(const Route& route, const EmuRequest& request, const Verdict& caller, const EmuResponse& reply,
                    bool scripted) {
   json query = json::object();
   if (auto pairs = DecodeQuery(request.query)) {
@@ -110,24 +148,26 @@ void Emulator::Log(const Route& route, const EmuRequest& request, const std::str
                 {"method", request.method},
                 {"path", request.path},
                 {"query", query},
-                {"keyId", key_id},
+                {"keyId", caller.key_id},
                 {"status", reply.status},
                 {"code", reply.error_code},
                 {"scripted", scripted},
                 {"time", base::FormatRFC3339UTC(base::Clock::now())}};
+  if (!caller.thing.empty()) entry["thing"] = caller.thing;
   // Small JSON bodies are kept so that tests can see what was sent.
   if (!request.body.empty() && request.body.size() <= 64 * 1024) {
     json body = json::parse(request.body, nullptr, false);
-    if (!body.is_discarded()) entry["body"] = std::move(body);
+    if (!body.is_discarded()) entry["body"] = MaskSecrets(std::move(body));
   }
   std::lock_guard lock(log_mu_);
   entry["seq"] = ++seq_;
   log_.push_back(std::move(entry));
 }
 
-json Emulator::StateJson() const {
+json Emulator::StateJson(bool masked) const {
   json services = json::object();
   for (const auto& s : services_) services[s->Name()] = s->SaveState();
+  if (masked) services = MaskSecrets(std::move(services));
   std::lock_guard lock(log_mu_);
   return json{{"services", services}, {"faults", faults_.ToJson()}, {"log", log_}, {"seq", seq_}};
 }
@@ -164,7 +204,7 @@ void Emulator::ResetAll() {
 void Emulator::Save() {
   if (options_.state_file.empty()) return;
   std::lock_guard lock(save_mu_);
-  std::string text = StateJson().dump(2, ' ', false, json::error_handler_t::replace);
+  std::string text = StateJson(false).dump(2, ' ', false, json::error_handler_t::replace);
   if (auto s = base::file::WriteFileAtomic(options_.state_file, text, 0600); !s) {
     fprintf(stderr, "nimbus-emulator: saving state: %s\n", s.error().message().c_str());
   }

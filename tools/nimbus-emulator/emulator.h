@@ -36,10 +36,12 @@ struct EmulatorOptions {
   std::vector<KeyPair> credentials;  // empty: the test pair
   std::string region = "us-west-2";
   std::string gateway_service = "execute-api";  // signing name of the gateway-fronted routes
+  std::string device_address;     // host:port DescribeEndpoint answers; empty: the caller's Host
   std::function<std::chrono::system_clock::time_point()> now;  // for signature time checks
 };
 
 class HttpServer;
+struct CloudState;
 
 class Emulator {
  public:
@@ -61,14 +63,16 @@ class Emulator {
  private:
   EmuResponse Serve(Service& service, const Route& route, const EmuRequest& request);
   EmuResponse HandleAdmin(const EmuRequest& request);
-  void Log(const Route& route, const EmuRequest& request, const std::string& key_id, const EmuResponse& reply,
+  void Log(const Route& route, const EmuRequest& request, const Verdict& caller, const EmuResponse& reply,
            bool scripted);
-  nlohmann::json StateJson() const;
+  // `masked`: secrets replaced, for showing; unmasked for the state file.
+  nlohmann::json StateJson(bool masked) const;
   base::Status LoadState(const nlohmann::json& state);
   void ResetAll();
   void Save();
 
   EmulatorOptions options_;
+  std::unique_ptr<CloudState> cloud_;
   SigVerifier verifier_;
   std::vector<std::unique_ptr<Service>> services_;
   FaultScript faults_;

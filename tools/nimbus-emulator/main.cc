@@ -15,12 +15,13 @@ namespace {
 void Usage(FILE* out) {
   std::fputs(
       "usage: nimbus-emulator --port P [--state-file F] [--credentials KEY_ID:SECRET[:TOKEN]]...\n"
-      "                       [--region R] [--gateway-service NAME]\n"
+      "                       [--region R] [--gateway-service NAME] [--device-address HOST:PORT]\n"
       "  --port P             port on 127.0.0.1 (0: any free port); the port is printed when ready\n"
       "  --state-file F       load the state from F at start and save it there after every change\n"
       "  --credentials K:S    accept this key pair (repeatable); default: the built-in test pair\n"
       "  --region R           signing region every request must use (default us-west-2)\n"
-      "  --gateway-service N  signing name of the gateway routes (default execute-api)\n",
+      "  --gateway-service N  signing name of the gateway routes (default execute-api)\n"
+      "  --device-address A   host:port that DescribeEndpoint answers (default: the Host the caller used)\n",
       out);
 }
 
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg != "--port" && arg != "--state-file" && arg != "--credentials" && arg != "--region" &&
-        arg != "--gateway-service") {
+        arg != "--gateway-service" && arg != "--device-address") {
       std::fprintf(stderr, "nimbus-emulator: unknown flag %s\n", arg.c_str());
       Usage(stderr);
       return 2;
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
       options.state_file = value;
     } else if (arg == "--region") {
       options.region = value;
+    } else if (arg == "--device-address") {
+      options.device_address = value;
     } else if (arg == "--gateway-service") {
       options.gateway_service = value;
     } else {

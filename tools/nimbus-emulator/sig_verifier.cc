@@ -17,7 +17,7 @@ namespace {
 constexpr std::string_view kAlgorithm = "NIMBUS4-HMAC-SHA256";
 
 Verdict Deny(std::string code, std::string message, std::string key_id = "") {
-  return Verdict{false, std::move(code), std::move(message), std::move(key_id)};
+  return Verdict{false, std::move(code), std::move(message), std::move(key_id), "", ""};
 }
 Verdict Mismatch(std::string message, std::string key_id) {
   return Deny("SignatureDoesNotMatch", std::move(message), std::move(key_id));
@@ -92,8 +92,8 @@ std::optional<std::string> CanonicalQueryString(std::string_view raw) {
 
 }  // namespace
 
-SigVerifier::SigVerifier(std::map<std::string, AcceptedKey> keys, std::chrono::seconds max_skew)
-    : keys_(std::move(keys)), max_skew_(max_skew) {}
+SigVerifier::SigVerifier(std::map<std::string, AcceptedKey> keys, std::chrono::seconds max_skew, Lookup lookup)
+    : keys_(std::move(keys)), max_skew_(max_skew), lookup_(std::move(lookup)) {}
 
 Verdict SigVerifier::Verify(const EmuRequest& req, std::string_view region, std::string_view service,
                             TimePoint now) const {
@@ -111,10 +111,13 @@ Verdict SigVerifier::Verify(const EmuRequest& req, std::string_view region, std:
     return Deny("IncompleteSignature", "Credential must be <key id>/<date>/<region>/<service>/nimbus4_request");
   }
   const std::string key_id = scope[0];
-  auto key = keys_.find(key_id);
-  if (key == keys_.end()) {
-    return Deny("UnrecognizedClient", "The security token included in the request is invalid.", key_id);
+  std::optional<AcceptedKey> key;
+  if (auto it = keys_.find(key_id); it != keys_.end()) {
+    key = it->second;
+  } else if (lookup_) {
+    key = lookup_(key_id);
   }
+  if (!key) return Deny("UnrecognizedClient", "The security token included in the request is invalid.", key_id);
 
   const std::string stamp = req.Header("X-Nimbus-Date");
   auto when = ParseStamp(stamp);
@@ -133,7 +136,7 @@ Verdict SigVerifier::Verify(const EmuRequest& req, std::string_view region, std:
     if (!names.count(required)) return Mismatch(std::string("SignedHeaders must include ") + required, key_id);
   }
   const std::string token = req.Header("X-Nimbus-Security-Token");
-  if (token != key->second.session_token) return Mismatch("The security token does not match", key_id);
+  if (!base::ConstantTimeEquals(token, key->session_token)) return Mismatch("The security token does not match", key_id);
   if (!token.empty() && !names.count("x-nimbus-security-token")) {
     return Mismatch("SignedHeaders must include x-nimbus-security-token", key_id);
   }
@@ -162,7 +165,7 @@ Verdict SigVerifier::Verify(const EmuRequest& req, std::string_view region, std:
   const std::string date = stamp.substr(0, 8);
   const std::string to_sign = std::string(kAlgorithm) + "\n" + stamp + "\n" + date + "/" + std::string(region) + "/" +
                               std::string(service) + "/nimbus4_request\n" + base::Sha256Hex(canonical);
-  std::string k = base::HmacSha256("NIMBUS4" + key->second.secret, date);
+  std::string k = base::HmacSha256("NIMBUS4" + key->secret, date);
   k = base::HmacSha256(k, region);
   k = base::HmacSha256(k, service);
   k = base::HmacSha256(k, "nimbus4_request");
@@ -170,7 +173,7 @@ Verdict SigVerifier::Verify(const EmuRequest& req, std::string_view region, std:
   if (!base::ConstantTimeEquals(expected, fields["Signature"])) {
     return Mismatch("The request signature we calculated does not match the signature you provided.", key_id);
   }
-  return Verdict{true, "", "", key_id};
+  return Verdict{true, "", "", key_id, key->role_zid, ""};
 }
 
 }  // namespace emulator

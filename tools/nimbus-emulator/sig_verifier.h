@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@ namespace emulator {
 struct AcceptedKey {
   std::string secret;
   std::string session_token;  // empty: requests must carry none
+  std::string role_zid;       // temporary credentials: the role they act as
 };
 
 struct Verdict {
@@ -21,14 +24,19 @@ struct Verdict {
   std::string code;  // "UnrecognizedClient", "SignatureDoesNotMatch", ...
   std::string message;
   std::string key_id;  // the key the request claimed, once parsed
+  std::string role_zid;  // the role of temporary credentials
+  std::string thing;     // device calls: the thing the caller claimed or proved to be
 };
 
 class SigVerifier {
  public:
   using TimePoint = std::chrono::system_clock::time_point;
 
+  // Keys not in `keys` are looked up through `lookup` (temporary credentials).
+  using Lookup = std::function<std::optional<AcceptedKey>(const std::string& key_id)>;
+
   explicit SigVerifier(std::map<std::string, AcceptedKey> keys,
-                       std::chrono::seconds max_skew = std::chrono::minutes(15));
+                       std::chrono::seconds max_skew = std::chrono::minutes(15), Lookup lookup = {});
 
   // Checks a request addressed to `service` in `region`, as received at `now`.
   Verdict Verify(const EmuRequest& request, std::string_view region, std::string_view service, TimePoint now) const;
@@ -36,6 +44,7 @@ class SigVerifier {
  private:
   std::map<std::string, AcceptedKey> keys_;
   std::chrono::seconds max_skew_;
+  Lookup lookup_;
 };
 
 }  // namespace emulator

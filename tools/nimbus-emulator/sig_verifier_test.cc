@@ -33,7 +33,7 @@ EmuRequest VectorRequest() {
 }
 
 SigVerifier Verifier(std::string secret = "nimbus/test+secret", std::string token = "session-token-1") {
-  return SigVerifier({{"NIMBUSTESTKEY", AcceptedKey{std::move(secret), std::move(token)}}});
+  return SigVerifier({{"NIMBUSTESTKEY", AcceptedKey{std::move(secret), std::move(token), ""}}});
 }
 
 void SetHeader(EmuRequest& r, const std::string& name, const std::string& value) {
@@ -78,7 +78,7 @@ TEST(SigVerifier, RejectsEveryKindOfMismatch) {
        "SignatureDoesNotMatch"},
       {"clock skew", same, Verifier(), "us-west-2", "vetra", kVectorTime - std::chrono::minutes(16),
        "SignatureDoesNotMatch"},
-      {"unknown key", same, SigVerifier({{"SOMEONEELSE", AcceptedKey{"x", ""}}}), "us-west-2", "vetra", kVectorTime,
+      {"unknown key", same, SigVerifier({{"SOMEONEELSE", AcceptedKey{"x", "", ""}}}), "us-west-2", "vetra", kVectorTime,
        "UnrecognizedClient"},
       {"host not signed",
        [](EmuRequest& r) {
