@@ -8,9 +8,12 @@
 #include "archive_service.h"
 #include "cloud_state.h"
 #include "coffer_service.h"
+#include "device_service.h"
+#include "fernleaf_service.h"
 #include "flit_service.h"
 #include "http_server.h"
 #include "iot_service.h"
+#include "iotdata_service.h"
 #include "metrics_service.h"
 #include "warden_service.h"
 #include "testsuite_service.h"
@@ -44,6 +47,9 @@ Emulator::Emulator(EmulatorOptions options)
   services_.push_back(std::make_unique<WardenService>(*cloud_));
   services_.push_back(std::make_unique<CofferService>(*cloud_));
   services_.push_back(std::make_unique<FlitService>(*cloud_));
+  services_.push_back(std::make_unique<FernleafService>(*cloud_));
+  services_.push_back(std::make_unique<IotDataService>(*cloud_));
+  services_.push_back(std::make_unique<DeviceService>(*cloud_));
   for (auto& s : services_) s->Reset();
 }
 

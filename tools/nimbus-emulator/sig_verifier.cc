@@ -47,24 +47,6 @@ std::map<std::string, std::string> AuthFields(std::string_view rest) {
   return out;
 }
 
-// "YYYYMMDDTHHMMSSZ" as a UTC time.
-std::optional<std::chrono::system_clock::time_point> ParseStamp(const std::string& s) {
-  if (s.size() != 16 || s[8] != 'T' || s[15] != 'Z') return std::nullopt;
-  for (size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14}) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
-  }
-  std::tm tm{};
-  tm.tm_year = std::stoi(s.substr(0, 4)) - 1900;
-  tm.tm_mon = std::stoi(s.substr(4, 2)) - 1;
-  tm.tm_mday = std::stoi(s.substr(6, 2));
-  tm.tm_hour = std::stoi(s.substr(9, 2));
-  tm.tm_min = std::stoi(s.substr(11, 2));
-  tm.tm_sec = std::stoi(s.substr(13, 2));
-  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) {
-    return std::nullopt;
-  }
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
-}
 
 std::optional<std::string> CanonicalPath(std::string_view raw) {
   if (raw.empty()) return std::string("/");
@@ -91,6 +73,24 @@ std::optional<std::string> CanonicalQueryString(std::string_view raw) {
 }
 
 }  // namespace
+
+std::optional<std::chrono::system_clock::time_point> ParseSigningStamp(const std::string& s) {
+  if (s.size() != 16 || s[8] != 'T' || s[15] != 'Z') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14}) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = std::stoi(s.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(s.substr(4, 2)) - 1;
+  tm.tm_mday = std::stoi(s.substr(6, 2));
+  tm.tm_hour = std::stoi(s.substr(9, 2));
+  tm.tm_min = std::stoi(s.substr(11, 2));
+  tm.tm_sec = std::stoi(s.substr(13, 2));
+  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60) {
+    return std::nullopt;
+  }
+  return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
 
 SigVerifier::SigVerifier(std::map<std::string, AcceptedKey> keys, std::chrono::seconds max_skew, Lookup lookup)
     : keys_(std::move(keys)), max_skew_(max_skew), lookup_(std::move(lookup)) {}
@@ -120,7 +120,7 @@ Verdict SigVerifier::Verify(const EmuRequest& req, std::string_view region, std:
   if (!key) return Deny("UnrecognizedClient", "The security token included in the request is invalid.", key_id);
 
   const std::string stamp = req.Header("X-Nimbus-Date");
-  auto when = ParseStamp(stamp);
+  auto when = ParseSigningStamp(stamp);
   if (!when) return Mismatch("X-Nimbus-Date is missing or not in the form YYYYMMDDTHHMMSSZ", key_id);
   if (scope[1] != stamp.substr(0, 8)) return Mismatch("Credential date does not match X-Nimbus-Date", key_id);
   auto skew = now > *when ? now - *when : *when - now;

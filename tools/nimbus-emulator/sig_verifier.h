@@ -13,6 +13,9 @@
 
 namespace emulator {
 
+// "YYYYMMDDTHHMMSSZ" as a UTC time; nullopt for any other form.
+std::optional<std::chrono::system_clock::time_point> ParseSigningStamp(const std::string& stamp);
+
 struct AcceptedKey {
   std::string secret;
   std::string session_token;  // empty: requests must carry none
