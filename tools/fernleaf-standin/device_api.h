@@ -1,0 +1,63 @@
+// What the runtime asks of the cloud's device-facing side, in its own records: registration,
+// the deployments meant for this device, status reports, and temporary credentials through
+// the role alias. The cloud agent works against this seam; one implementation speaks HTTP.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace standin {
+
+struct CloudArtifact {
+  std::string uri;  // coffer://bucket/key
+  std::string bucket;
+  std::string key;
+};
+
+struct CloudComponent {
+  std::string name;
+  std::string version;
+  std::string recipe;  // the recipe text; empty for public and function components
+  std::vector<CloudArtifact> artifacts;
+  bool is_function = false;
+};
+
+struct CloudDeployment {
+  std::string id;
+  std::string target_type;  // "thing" or "thinggroup"
+  std::string status;       // ACTIVE, COMPLETED, FAILED, ...
+  std::vector<CloudComponent> components;
+};
+
+struct ComponentReport {
+  std::string name;
+  std::string version;
+  std::string state;
+  std::string message;
+};
+
+struct TemporaryCredentials {
+  std::string access_key_id;
+  std::string secret_access_key;
+  std::string session_token;
+};
+
+class DeviceApi {
+ public:
+  virtual ~DeviceApi() = default;
+  // Registers the core device; true on first contact.
+  virtual base::Result<bool> Hello(const std::string& runtime_version) = 0;
+  virtual base::Result<std::vector<CloudDeployment>> GetDeployments() = 0;
+  // `status` is "" (states only), "IN_PROGRESS" or "FAILED"; returns the deployment's status after it.
+  virtual base::Result<std::string> ReportStatus(const std::string& deployment_id, const std::string& status,
+                                                 const std::string& message,
+                                                 const std::vector<ComponentReport>& components) = 0;
+  virtual base::Result<TemporaryCredentials> GetCredentials(const std::string& role_alias) = 0;
+  // The bytes of a Coffer object, fetched with temporary credentials.
+  virtual base::Result<std::string> GetObject(const TemporaryCredentials& credentials, const std::string& bucket,
+                                              const std::string& key) = 0;
+};
+
+}  // namespace standin
