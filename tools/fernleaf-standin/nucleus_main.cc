@@ -19,7 +19,9 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "cloud_agent.h"
 #include "control.h"
+#include "http_device_api.h"
 #include "installer.h"
 #include "ipc.h"
 #include "kernel.h"
@@ -167,7 +169,22 @@ int Run(const Args& a, base::log::Logger& log, std::shared_ptr<base::log::Logger
     kernel.Shutdown();
     return 1;
   }
-  if (!config->HasCloudIdentity()) log.Info("no thing name configured: local deployments only");
+  std::unique_ptr<CloudAgent> agent;
+  if (!config->HasCloudIdentity()) {
+    log.Info("no thing name configured: local deployments only");
+  } else if (auto api = NewHttpDeviceApi(*config); !api) {
+    // The runtime stays useful locally when its cloud identity is broken.
+    log.Error("cannot use the cloud identity; local deployments only", {{"err", api.error()}});
+  } else {
+    CloudAgentOptions ao;
+    ao.role_alias = config->iot_role_alias;
+    ao.runtime_version = *version;
+    ao.poll_interval = std::chrono::seconds(config->deployment_polling_seconds);
+    ao.log = log_ptr;
+    agent = std::make_unique<CloudAgent>(ao, kernel, std::move(*api));
+    agent->Start();
+    log.Info("talking to the cloud", {{"dataEndpoint", config->iot_data_endpoint}});
+  }
   log.Info("runtime started");
 
   sigset_t set;
@@ -177,6 +194,7 @@ int Run(const Args& a, base::log::Logger& log, std::shared_ptr<base::log::Logger
   while (sigwait(&set, &sig) != 0) {
   }
   log.Info("shutting down", {{"signal", sig}});
+  if (agent) agent->Stop();
   control.Close();
   kernel.Shutdown();
   log.Info("runtime stopped");
