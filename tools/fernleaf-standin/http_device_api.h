@@ -1,6 +1,6 @@
-// The device-facing cloud interface over HTTP: every call signed with the private key of the
-// thing's certificate (the certificate named by the SHA-256 of its DER form), Coffer objects
-// fetched with a normal signed request made with the temporary credentials.
+// The device-facing cloud interface over HTTP, through the cloud's device client library:
+// calls signed with the thing's certificate key, Coffer objects fetched with the temporary
+// credentials of the role alias.
 #pragma once
 
 #include <memory>
@@ -23,9 +23,5 @@ base::Result<std::unique_ptr<DeviceApi>> NewHttpDeviceApi(const NucleusConfig& c
 // "host:port" as the cloud names its endpoints becomes a base URL: plain http towards a
 // loopback host (the local emulator), https otherwise; a given scheme is kept.
 std::string EndpointBaseUrl(const std::string& endpoint);
-
-// The text the device signs for one call (seven lines, no final line break).
-std::string DeviceStringToSign(const std::string& path, const std::string& date, const std::string& thing,
-                               const std::string& certificate_id, const std::string& body);
 
 }  // namespace standin

@@ -1,0 +1,155 @@
+// The runtime's cloud side against the emulator: a provisioned thing, a component published
+// with its artifact in Coffer, a deployment that completes only because the runtime applied
+// it, and one that fails because the role may not read the artifact.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/crypto.h"
+#include "base/file.h"
+#include "base/format.h"
+#include "base/path.h"
+#include "cloud_agent.h"
+#include "http_device_api.h"
+#include "nimbus-emulator/cloud_test_util.h"
+#include "nucleus_config.h"
+
+namespace standin {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+class CloudDeploymentTest : public emulator::CloudTest {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start components as another user";
+    if (!ResolvePosixUser("nobody:nogroup")) GTEST_SKIP() << "no user nobody:nogroup";
+    CloudTest::SetUp();
+    char tmpl[] = "/tmp/standin-cloud-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+    std::string bin = base::path::Join(root_, "alts", "current", "distro", "bin");
+    ASSERT_TRUE(base::file::MkdirAll(bin, 0755));
+    ASSERT_TRUE(base::file::WriteFile(base::path::Join(bin, "fernleaf-cli"), "#!/bin/sh\n", 0755));
+  }
+  void TearDown() override {
+    agent_.reset();
+    kernel_.reset();
+    if (!root_.empty()) (void)base::file::RemoveAll(root_);
+  }
+
+  // A thing with its certificate, a token-exchange role reachable through a role alias, and
+  // the role's right to read artifacts only when asked.
+  void Provision(bool role_may_read_artifacts) {
+    json cert = Ok("iot", "CreateKeysAndCertificate", {{"SetAsActive", true}});
+    thing_zid_ = Ok("iot", "CreateThing", {{"ThingName", "edge-thing"}})["ThingZid"];
+    Ok("iot", "AttachThingPrincipal", {{"ThingName", "edge-thing"}, {"Principal", cert["CertificateZid"]}});
+    json role = Ok("warden", "CreateRole", {{"RoleName", "tes"}, {"AssumeRolePolicyDocument", R"({"Statement":[]})"}});
+    std::string alias_zid =
+        Ok("iot", "CreateRoleAlias", {{"RoleAlias", "tes-alias"}, {"RoleZid", role["Role"]["Zid"]}})["RoleAliasZid"];
+    json alias_policy = {{"Version", "2012-10-17"},
+                         {"Statement", {{"Effect", "Allow"}, {"Action", "iot:AssumeRoleWithCertificate"}, {"Resource", alias_zid}}}};
+    Ok("iot", "CreatePolicy", {{"PolicyName", "alias-policy"}, {"PolicyDocument", alias_policy.dump()}});
+    Ok("iot", "AttachPolicy", {{"PolicyName", "alias-policy"}, {"Target", cert["CertificateZid"]}});
+    json actions = role_may_read_artifacts ? json{"coffer:GetObject"} : json{"coffer:GetBucketLocation"};
+    json policy = {{"Version", "2012-10-17"},
+                   {"Statement", {{{"Effect", "Allow"}, {"Action", actions}, {"Resource", "zid:nimbus:coffer:::vetra-*"}}}}};
+    json p = Ok("warden", "CreatePolicy", {{"PolicyName", "artifacts"}, {"PolicyDocument", policy.dump()}});
+    Ok("warden", "AttachRolePolicy", {{"RoleName", "tes"}, {"PolicyZid", p["Policy"]["Zid"]}});
+
+    NucleusConfig config;
+    config.root_path = root_;
+    config.thing_name = "edge-thing";
+    config.certificate_file_path = base::path::Join(root_, "thingCert.crt");
+    config.private_key_path = base::path::Join(root_, "privKey.key");
+    config.region = "us-west-2";
+    config.iot_data_endpoint = Ok("iot", "DescribeEndpoint", {{"EndpointType", "iot:Data-Merlo"}})["EndpointAddress"];
+    config.iot_cred_endpoint =
+        Ok("iot", "DescribeEndpoint", {{"EndpointType", "iot:CredentialProvider"}})["EndpointAddress"];
+    config.iot_role_alias = "tes-alias";
+    ASSERT_TRUE(base::file::WriteFile(config.certificate_file_path, cert["CertificatePem"].get<std::string>()));
+    ASSERT_TRUE(base::file::WriteFile(config.private_key_path, cert["KeyPair"]["PrivateKey"].get<std::string>(), 0600));
+
+    auto log = base::log::CreateTextLogger("cloud_test", std::make_shared<base::log::MemorySink>(),
+                                           base::log::Level::kDebug);
+    KernelOptions ko;
+    ko.root = root_;
+    ko.nucleus_version = "2.12.0";
+    ko.thing_name = config.thing_name;
+    ko.posix_user = "nobody:nogroup";
+    ko.log = log;
+    ko.stop_timeout = 2000ms;
+    kernel_ = std::make_unique<Kernel>(ko);
+    ASSERT_TRUE(kernel_->Start());
+    auto api = NewHttpDeviceApi(config);
+    ASSERT_TRUE(api) << api.error().message();
+    CloudAgentOptions ao;
+    ao.role_alias = config.iot_role_alias;
+    ao.runtime_version = "2.12.0";
+    ao.log = log;
+    agent_ = std::make_unique<CloudAgent>(ao, *kernel_, std::move(*api));
+  }
+
+  // Publishes a component whose Run prints its Coffer artifact, and deploys it with the
+  // runtime and its tool to the thing.
+  std::string DeployComponent() {
+    const std::string script = "echo from-the-cloud\n";
+    Ok("coffer", "CreateBucket", {{"Bucket", "vetra-flv2-testing-bucket"}});
+    Ok("coffer", "PutObject",
+       {{"Bucket", "vetra-flv2-testing-bucket"}, {"Key", "artifacts/c/1.0.0/test.sh"}, {"Body", base::Base64Encode(script)}});
+    std::string recipe = base::Sprintf(
+        "ComponentName: c\nComponentVersion: '1.0.0'\nManifests:\n  - Platform:\n      os: linux\n"
+        "    Lifecycle:\n      Run: while true; do sh {artifacts:path}/test.sh; sleep 0.05; done\n"
+        "    Artifacts:\n      - URI: coffer://vetra-flv2-testing-bucket/artifacts/c/1.0.0/test.sh\n"
+        "        Digest: %v\n",
+        base::Base64Encode(base::Sha256(script)));
+    Ok("fernleaf", "CreateComponentVersion", {{"InlineRecipe", base::Base64Encode(recipe)}});
+    json components = {{kNucleusComponent, {{"ComponentVersion", "2.12.0"}}},
+                       {kCliComponent, {{"ComponentVersion", "2.12.0"}}},
+                       {"c", {{"ComponentVersion", "1.0.0"}}}};
+    return Ok("fernleaf", "CreateDeployment", {{"TargetZid", thing_zid_}, {"Components", components}})["DeploymentId"];
+  }
+
+  std::string Status(const std::string& id) {
+    return Ok("fernleaf", "GetDeployment", {{"DeploymentId", id}})["DeploymentStatus"];
+  }
+
+  std::string root_, thing_zid_;
+  std::unique_ptr<Kernel> kernel_;
+  std::unique_ptr<CloudAgent> agent_;
+};
+
+TEST_F(CloudDeploymentTest, ADeploymentCompletesWhenTheRuntimeRunsIt) {
+  Provision(true);
+  std::string id = DeployComponent();
+  EXPECT_EQ(Status(id), "ACTIVE");
+  agent_->PollOnce();
+  EXPECT_EQ(Status(id), "COMPLETED");
+  EXPECT_EQ(Ok("fernleaf", "GetCoreDevice", {{"CoreDeviceThingName", "edge-thing"}})["Status"], "HEALTHY");
+  EXPECT_TRUE(base::file::Exists(base::path::Join(root_, "bin", "fernleaf-cli")));
+  std::string log;
+  for (int i = 0; i < 100 && log.find("from-the-cloud") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    log = base::file::ReadFile(base::path::Join(root_, "logs", "c.log")).value_or("");
+  }
+  EXPECT_NE(log.find("from-the-cloud"), std::string::npos);
+
+  // Canceled, the deployment no longer lists the component: the runtime removes it.
+  Ok("fernleaf", "CancelDeployment", {{"DeploymentId", id}});
+  agent_->PollOnce();
+  EXPECT_FALSE(kernel_->Details("c"));
+}
+
+TEST_F(CloudDeploymentTest, ARoleThatMayNotReadArtifactsFailsTheDeployment) {
+  Provision(false);
+  std::string id = DeployComponent();
+  agent_->PollOnce();
+  EXPECT_EQ(Status(id), "FAILED");
+  EXPECT_FALSE(kernel_->Details("c"));
+}
+
+}  // namespace
+}  // namespace standin
