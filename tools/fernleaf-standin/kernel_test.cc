@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "nucleus_config.h"
 
 namespace standin {
@@ -113,6 +114,14 @@ TEST_F(KernelTest, DeploysUpgradesRestoresAndStops) {
   WriteComponent("2.0.0", "third");
   Deploy("2.0.0");
   EXPECT_TRUE(LogShows("third hi nobody"));
+
+  // A changed recipe without artifacts runs with the artifacts already there.
+  ASSERT_TRUE(base::file::RemoveAll(base::path::Join(artifacts_, "c", "2.0.0")));
+  std::string recipe = base::file::ReadFile(base::path::Join(recipes_, "c-2.0.0.yaml")).value();
+  ASSERT_TRUE(base::file::WriteFile(base::path::Join(recipes_, "c-2.0.0.yaml"),
+                                    base::ReplaceAll(recipe, "Message: hi", "Message: changed")));
+  Deploy("2.0.0");
+  EXPECT_TRUE(LogShows("third changed nobody"));
 
   ASSERT_TRUE(kernel_->StopComponent("c"));
   EXPECT_EQ(kernel_->Details("c")->state, "FINISHED");

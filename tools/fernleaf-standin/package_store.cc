@@ -168,13 +168,13 @@ bool PackageStore::HasStored(const std::string& name, const std::string& version
 
 base::Status PackageStore::Commit(const std::string& staging, const std::string& name,
                                   const std::string& version) const {
+  // A package that brings no artifacts keeps those already stored for that version, as a
+  // recipe may be redeployed without its files.
   std::string staged_artifacts = StagedArtifactsDir(staging, name, version);
   if (base::file::IsDir(staged_artifacts)) {
     if (auto s = ReplaceTree(staged_artifacts, ArtifactsDir(name, version)); !s) return s;
-  } else if (auto s = base::file::RemoveAll(ArtifactsDir(name, version)); !s) {
-    return s;
+    (void)base::file::RemoveAll(DecompressedDir(name, version));
   }
-  (void)base::file::RemoveAll(DecompressedDir(name, version));
   std::string recipe = RecipePath(name, version);
   if (auto s = base::file::MkdirAll(base::path::Dir(recipe), 0755); !s) return s;
   return base::file::Rename(StagedRecipePath(staging, name, version), recipe);

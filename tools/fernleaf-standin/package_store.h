@@ -34,7 +34,7 @@ class PackageStore {
 
   bool HasStaged(const std::string& staging, const std::string& name, const std::string& version) const;
   bool HasStored(const std::string& name, const std::string& version) const;
-  // Moves a staged package over the stored one.
+  // Moves a staged package over the stored one; stored artifacts stay when it brings none.
   base::Status Commit(const std::string& staging, const std::string& name, const std::string& version) const;
   base::Result<Recipe> LoadRecipe(const std::string& name, const std::string& version) const;
 
