@@ -14,6 +14,7 @@
 #include "http_device_api.h"
 #include "nimbus-emulator/cloud_test_util.h"
 #include "nucleus_config.h"
+#include "platform/process.h"
 
 namespace standin {
 namespace {
@@ -43,7 +44,7 @@ class CloudDeploymentTest : public emulator::CloudTest {
 
   // A thing with its certificate, a token-exchange role reachable through a role alias, and
   // the role's right to read artifacts only when asked.
-  void Provision(bool role_may_read_artifacts) {
+  NucleusConfig ProvisionCloud(bool role_may_read_artifacts) {
     json cert = Ok("iot", "CreateKeysAndCertificate", {{"SetAsActive", true}});
     thing_zid_ = Ok("iot", "CreateThing", {{"ThingName", "edge-thing"}})["ThingZid"];
     Ok("iot", "AttachThingPrincipal", {{"ThingName", "edge-thing"}, {"Principal", cert["CertificateZid"]}});
@@ -70,8 +71,13 @@ class CloudDeploymentTest : public emulator::CloudTest {
     config.iot_cred_endpoint =
         Ok("iot", "DescribeEndpoint", {{"EndpointType", "iot:CredentialProvider"}})["EndpointAddress"];
     config.iot_role_alias = "tes-alias";
-    ASSERT_TRUE(base::file::WriteFile(config.certificate_file_path, cert["CertificatePem"].get<std::string>()));
-    ASSERT_TRUE(base::file::WriteFile(config.private_key_path, cert["KeyPair"]["PrivateKey"].get<std::string>(), 0600));
+    EXPECT_TRUE(base::file::WriteFile(config.certificate_file_path, cert["CertificatePem"].get<std::string>()));
+    EXPECT_TRUE(base::file::WriteFile(config.private_key_path, cert["KeyPair"]["PrivateKey"].get<std::string>(), 0600));
+    return config;
+  }
+
+  void Provision(bool role_may_read_artifacts) {
+    NucleusConfig config = ProvisionCloud(role_may_read_artifacts);
 
     auto log = base::log::CreateTextLogger("cloud_test", std::make_shared<base::log::MemorySink>(),
                                            base::log::Level::kDebug);
@@ -149,6 +155,72 @@ TEST_F(CloudDeploymentTest, ARoleThatMayNotReadArtifactsFailsTheDeployment) {
   agent_->PollOnce();
   EXPECT_EQ(Status(id), "FAILED");
   EXPECT_FALSE(kernel_->Details("c"));
+}
+
+// The runtime program itself, started on a root whose config.yaml is laid out exactly as the
+// qualification suite writes it: it registers, takes the tool's deployment, installs
+// bin/fernleaf-cli, and ends cleanly on SIGTERM.
+TEST_F(CloudDeploymentTest, TheRuntimeProgramServesTheCloudFromItsConfigFile) {
+  NucleusConfig c = ProvisionCloud(true);
+  std::string distro = base::path::Join(root_, "alts", "current", "distro");
+  for (const char* program : {FERNLEAF_NUCLEUS_BINARY, FERNLEAF_CLI_BINARY}) {
+    std::string to = base::path::Join(distro, "bin", base::path::Base(program));
+    ASSERT_TRUE(base::file::WriteFile(to, base::file::ReadFile(program).value(), 0755));
+  }
+  ASSERT_TRUE(base::file::MkdirAll(base::path::Join(distro, "conf"), 0755));
+  ASSERT_TRUE(base::file::WriteFile(base::path::Join(distro, "conf", "nucleus-build.properties"),
+                                    "nucleus.version=2.12.0\n"));
+  std::string yaml = base::Sprintf(
+      "---\nsystem:\n  rootpath: %v\n  thingName: %v\n  privateKeyPath: %v\n  rootCaPath: %v/rootCA.pem\n"
+      "  certificateFilePath: %v\nservices:\n  main:\n    lifecycle: {}\n  nimbus.fernleaf.Nucleus:\n"
+      "    configuration:\n      nimbusRegion: us-west-2\n      envStage: prod\n      iotCredEndpoint: %v\n"
+      "      iotDataEndpoint: %v\n      iotRoleAlias: %v\n      deploymentPollingFrequencySeconds: 1\n"
+      "      runWithDefault:\n        posixUser: nobody:nogroup",
+      root_, c.thing_name, c.private_key_path, root_, c.certificate_file_path, c.iot_cred_endpoint,
+      c.iot_data_endpoint, c.iot_role_alias);
+  ASSERT_TRUE(base::file::MkdirAll(base::path::Join(root_, "config"), 0755));
+  ASSERT_TRUE(base::file::WriteFile(base::path::Join(root_, "config", "config.yaml"), yaml));
+  json components = {{kNucleusComponent, {{"ComponentVersion", "2.12.0"}}}, {kCliComponent, {{"ComponentVersion", "2.12.0"}}}};
+  std::string id =
+      Ok("fernleaf", "CreateDeployment", {{"TargetZid", thing_zid_}, {"Components", components}})["DeploymentId"];
+
+  platform::ProcessOptions o;
+  o.program = base::path::Join(distro, "bin", "fernleaf-nucleus");
+  o.args = {"--root", root_, "--log-level", "DEBUG", "--"};
+  o.stdout_mode = o.stderr_mode = platform::Stdio::kNull;
+  auto runtime = platform::StartProcess(o);
+  ASSERT_TRUE(runtime) << runtime.error().message();
+  std::string status;
+  for (int i = 0; i < 200 && status != "COMPLETED"; ++i) {
+    std::this_thread::sleep_for(50ms);
+    status = Status(id);
+  }
+  EXPECT_EQ(status, "COMPLETED");
+  std::string cli = base::path::Join(root_, "bin", "fernleaf-cli");
+  ASSERT_TRUE(base::file::IsRegular(cli));
+  platform::ProcessOptions q;
+  q.program = cli;
+  q.args = {"component", "details", "--name", kCliComponent};
+  q.stderr_mode = platform::Stdio::kNull;
+  auto details = platform::StartProcess(q);
+  ASSERT_TRUE(details);
+  std::string out;
+  char buf[512];
+  while (true) {
+    auto n = (*details)->Stdout()->Read(buf, sizeof buf);
+    if (!n || *n == 0) break;
+    out.append(buf, *n);
+  }
+  EXPECT_TRUE((*details)->Wait()->Success());
+  EXPECT_NE(out.find("Version: 2.12.0"), std::string::npos) << out;
+  EXPECT_NE(out.find("State: RUNNING"), std::string::npos) << out;
+
+  ASSERT_EQ(::kill((*runtime)->Pid(), SIGTERM), 0);
+  ASSERT_TRUE((*runtime)->WaitFor(std::chrono::seconds(10)));
+  EXPECT_TRUE((*runtime)->Wait()->Success());
+  std::string log = base::file::ReadFile(base::path::Join(root_, "logs", "fernleaf.log")).value_or("");
+  EXPECT_NE(log.find("core device registered"), std::string::npos) << log;
+  EXPECT_NE(log.find("runtime stopped"), std::string::npos) << log;
 }
 
 }  // namespace
