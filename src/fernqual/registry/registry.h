@@ -67,7 +67,7 @@ struct Options {
   // Pause of the worker between two jobs.
   std::chrono::nanoseconds tick = std::chrono::milliseconds(100);
   // Where CleanAllAndLogErrors prints; empty: standard output.
-  std::function<void(std::string_view)> print;
+  std::function<void(std::string_view)> print{};
 };
 
 // An empty registry with its worker thread running; the worker stops when the registry is
