@@ -255,3 +255,25 @@ TEST(RegistryStateTest, CertificatesAndTheCaSurviveARestartAndSecretsStayPrivate
 
 }  // namespace
 }  // namespace emulator
+
+namespace emulator {
+namespace {
+
+TEST(EndpointTest, DescribeEndpointAnswersTheCallersHostOrTheConfiguredAddress) {
+  Emulator plain{EmulatorOptions{}};
+  ASSERT_TRUE(plain.Start());
+  for (const char* type : {"iot:Data-Merlo", "iot:CredentialProvider"}) {
+    CallReply r = CallWith(TestSession(plain.BaseUrl()), "iot", "DescribeEndpoint", {{"EndpointType", type}});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.body["EndpointAddress"], "127.0.0.1:" + std::to_string(plain.port())) << type;
+  }
+  EmulatorOptions options;
+  options.device_address = "10.0.2.2:18443";
+  Emulator configured{options};
+  ASSERT_TRUE(configured.Start());
+  CallReply r = CallWith(TestSession(configured.BaseUrl()), "iot", "DescribeEndpoint", {{"EndpointType", "iot:Data-Merlo"}});
+  EXPECT_EQ(r.body["EndpointAddress"], "10.0.2.2:18443");
+}
+
+}  // namespace
+}  // namespace emulator
