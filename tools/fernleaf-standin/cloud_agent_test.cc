@@ -55,6 +55,10 @@ class FakeDevice : public DeviceApi {
     return it->second;
   }
 
+  base::Status Subscribe(const std::vector<std::string>&) override { return base::Err("no messaging here"); }
+  base::Result<std::vector<CloudMessage>> ReceiveMessages(int64_t, int) override { return base::Err("no messaging here"); }
+  base::Status Publish(const std::string&, const std::string&) override { return base::Err("no messaging here"); }
+
   std::mutex mu;
   std::vector<std::string> hellos, aliases;
   std::vector<CloudDeployment> deployments;

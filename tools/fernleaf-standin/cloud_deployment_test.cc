@@ -11,7 +11,9 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "cloud_agent.h"
+#include "component_ipc.h"
 #include "http_device_api.h"
+#include "message_broker.h"
 #include "nimbus-emulator/cloud_test_util.h"
 #include "nucleus_config.h"
 #include "platform/process.h"
@@ -221,6 +223,74 @@ TEST_F(CloudDeploymentTest, TheRuntimeProgramServesTheCloudFromItsConfigFile) {
   std::string log = base::file::ReadFile(base::path::Join(root_, "logs", "fernleaf.log")).value_or("");
   EXPECT_NE(log.find("core device registered"), std::string::npos) << log;
   EXPECT_NE(log.find("runtime stopped"), std::string::npos) << log;
+}
+
+// A component subscribes and publishes through the runtime's messaging socket; messages
+// really travel through the cloud both ways, and a wrong token is refused.
+TEST_F(CloudDeploymentTest, ComponentsPublishAndSubscribeThroughTheCloud) {
+  NucleusConfig c = ProvisionCloud(true);
+  std::string bin = base::path::Join(root_, "alts", "current", "distro", "bin");
+  ASSERT_TRUE(base::file::WriteFile(base::path::Join(bin, "fernleaf-ipc"),
+                                    base::file::ReadFile(FERNLEAF_IPC_BINARY).value(), 0755));
+  auto log = base::log::CreateTextLogger("messaging_test", std::make_shared<base::log::MemorySink>(),
+                                         base::log::Level::kDebug);
+  KernelOptions ko;
+  ko.root = root_;
+  ko.nucleus_version = "2.12.0";
+  ko.posix_user = "nobody:nogroup";
+  ko.log = log;
+  ko.stop_timeout = 2000ms;
+  ko.messaging_socket = ComponentSocketPath(root_);
+  kernel_ = std::make_unique<Kernel>(ko);
+  MessageBroker broker(std::move(*NewHttpDeviceApi(c)), std::move(*NewHttpDeviceApi(c)), log);
+  ComponentIpcServer messaging(log, broker, [this](const std::string& t) { return kernel_->ComponentForToken(t); });
+  ASSERT_TRUE(messaging.Listen(ComponentSocketPath(root_)));
+  broker.Start();
+  ASSERT_TRUE(kernel_->Start());
+
+  std::string recipes = base::path::Join(root_, "src-recipes");
+  ASSERT_TRUE(base::file::MkdirAll(recipes, 0755));
+  ASSERT_TRUE(base::file::WriteFile(base::path::Join(recipes, "echo.yaml"),
+                                    "ComponentName: echo\nComponentVersion: '1.0.0'\nManifests:\n  - Lifecycle:\n"
+                                    "      Run: |\n"
+                                    "        \"$FLC_IPC_CLIENT\" subscribe vetra/in | while read m; do\n"
+                                    "          echo \"Republish received: $m\"\n"
+                                    "          \"$FLC_IPC_CLIENT\" publish vetra/out \"Republish: $m\"\n"
+                                    "        done\n"));
+  ASSERT_TRUE(kernel_->CreateLocalDeployment(recipes, "", {{"echo", "1.0.0"}}, {}));
+  kernel_->Drain();
+
+  // Published until the component has subscribed and echoes.
+  std::string component_log;
+  for (int i = 0; i < 40 && component_log.find("Republish received: hello") == std::string::npos; ++i) {
+    Ok("iotdata", "Publish", {{"Topic", "vetra/in"}, {"Payload", base::Base64Encode("hello")}, {"Qos", 1}});
+    std::this_thread::sleep_for(250ms);
+    component_log = base::file::ReadFile(base::path::Join(root_, "logs", "echo.log")).value_or("");
+  }
+  EXPECT_NE(component_log.find("Republish received: hello"), std::string::npos) << component_log;
+  bool echoed = false;
+  for (int i = 0; i < 40 && !echoed; ++i) {
+    json messages = json::parse(admin().Get("/_emu/iotdata/messages").value());
+    for (const auto& m : messages.is_array() ? messages : messages.value("messages", json::array()))
+      if (m.value("topic", "") == "vetra/out" && m.value("from", "") == "thing:edge-thing" &&
+          m.value("payload", "") == base::Base64Encode("Republish: hello"))
+        echoed = true;
+    if (!echoed) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(echoed);
+
+  platform::ProcessOptions o;
+  o.program = base::path::Join(bin, "fernleaf-ipc");
+  o.args = {"publish", "vetra/out", "forged"};
+  o.env = std::vector<std::string>{"FLC_IPC_SOCKET=" + ComponentSocketPath(root_), "FLC_IPC_TOKEN=not-a-token"};
+  o.stdout_mode = o.stderr_mode = platform::Stdio::kNull;
+  auto forged = platform::StartProcess(o);
+  ASSERT_TRUE(forged);
+  EXPECT_EQ((*forged)->Wait()->exit_code, 1);
+
+  kernel_->Shutdown();
+  messaging.Close();
+  broker.Stop();
 }
 
 }  // namespace

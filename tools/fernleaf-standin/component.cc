@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/crypto.h"
 #include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
@@ -39,6 +40,7 @@ Component::Component(ComponentEnv env, Recipe recipe, std::string configuration_
       artifacts_dir_(std::move(artifacts_dir)),
       decompressed_dir_(std::move(decompressed_dir)) {
   work_dir_ = base::path::Join(env_.root, "work", recipe_.name);
+  token_ = base::HexEncode(base::RandomBytes(32));
 }
 
 Component::~Component() {
@@ -83,7 +85,7 @@ base::Status Component::Prepare() {
 
 std::vector<std::string> Component::ChildEnv() const {
   std::string home = env_.user.home.empty() || !base::file::IsDir(env_.user.home) ? work_dir_ : env_.user.home;
-  return {
+  std::vector<std::string> env = {
       "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
       "HOME=" + home,
       "USER=" + env_.user.name,
@@ -92,6 +94,12 @@ std::vector<std::string> Component::ChildEnv() const {
       "FLC_COMPONENT_VERSION=" + recipe_.version,
       "FLC_ROOT=" + env_.root,
   };
+  if (!env_.ipc_socket.empty()) {
+    env.push_back("FLC_IPC_SOCKET=" + env_.ipc_socket);
+    env.push_back("FLC_IPC_TOKEN=" + token_);
+    env.push_back("FLC_IPC_CLIENT=" + env_.ipc_client);
+  }
+  return env;
 }
 
 std::string Component::Expand(const std::string& script) const {

@@ -30,6 +30,10 @@ struct ComponentEnv {
   std::chrono::milliseconds stop_timeout{5000};
   std::chrono::milliseconds install_timeout{120000};
   int max_restarts = 3;
+  // Messaging socket and its client tool, handed to the component in its environment; empty
+  // when the runtime has no messaging.
+  std::string ipc_socket;
+  std::string ipc_client;
 };
 
 class Component {
@@ -50,6 +54,8 @@ class Component {
   const Recipe& recipe() const { return recipe_; }
   const std::string& configuration() const { return configuration_; }
   const std::string& fingerprint() const { return fingerprint_; }
+  // The secret that identifies this component on the messaging socket.
+  const std::string& token() const { return token_; }
   std::string LogPath() const;
 
  private:
@@ -67,6 +73,7 @@ class Component {
   std::string artifacts_dir_;
   std::string decompressed_dir_;
   std::string work_dir_;
+  std::string token_;
   int log_fd_ = -1;
 
   mutable std::mutex mu_;

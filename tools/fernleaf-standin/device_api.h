@@ -3,6 +3,7 @@
 // the role alias. The cloud agent works against this seam; one implementation speaks HTTP.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ struct TemporaryCredentials {
   std::string session_token;
 };
 
+struct CloudMessage {
+  int64_t sequence = 0;
+  std::string topic;
+  std::string payload;
+};
+
 class DeviceApi {
  public:
   virtual ~DeviceApi() = default;
@@ -58,6 +65,11 @@ class DeviceApi {
   // The bytes of a Coffer object, fetched with temporary credentials.
   virtual base::Result<std::string> GetObject(const TemporaryCredentials& credentials, const std::string& bucket,
                                               const std::string& key) = 0;
+  // Messaging: the device's subscriptions, messages for it (after acknowledging those up to
+  // `ack_through`, waiting up to `wait_seconds` for one), and publishing.
+  virtual base::Status Subscribe(const std::vector<std::string>& filters) = 0;
+  virtual base::Result<std::vector<CloudMessage>> ReceiveMessages(int64_t ack_through, int wait_seconds) = 0;
+  virtual base::Status Publish(const std::string& topic, const std::string& payload) = 0;
 };
 
 }  // namespace standin

@@ -69,6 +69,26 @@ class HttpDeviceApi : public DeviceApi {
     return *r;
   }
 
+  base::Status Subscribe(const std::vector<std::string>& filters) override {
+    auto r = data_->Subscribe(filters);
+    if (!r) return base::Err(Wrap("Subscribe", r.error()));
+    return base::Ok();
+  }
+
+  base::Result<std::vector<CloudMessage>> ReceiveMessages(int64_t ack_through, int wait_seconds) override {
+    auto r = data_->ReceiveMessages(ack_through, wait_seconds);
+    if (!r) return base::Err(Wrap("ReceiveMessages", r.error()));
+    std::vector<CloudMessage> out;
+    for (const auto& m : *r) out.push_back({m.sequence, m.topic, m.payload});
+    return out;
+  }
+
+  base::Status Publish(const std::string& topic, const std::string& payload) override {
+    auto r = data_->Publish(topic, payload, 1);
+    if (!r) return base::Err(Wrap("Publish", r.error()));
+    return base::Ok();
+  }
+
  private:
   std::unique_ptr<emulator::DeviceClient> data_, cred_;
   std::string services_base_, region_;

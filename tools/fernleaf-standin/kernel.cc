@@ -312,6 +312,8 @@ base::Result<std::unique_ptr<Component>> Kernel::MakeComponent(const std::string
   env.user = *user;
   env.log = opt_.log;
   env.stop_timeout = opt_.stop_timeout;
+  env.ipc_socket = opt_.messaging_socket;
+  env.ipc_client = base::path::Join(opt_.root, "alts", "current", "distro", "bin", "fernleaf-ipc");
   std::string configuration = recipe->default_configuration;
   return std::make_unique<Component>(std::move(env), std::move(*recipe), std::move(configuration),
                                      std::move(*fingerprint), store_.ArtifactsDir(name, version),
@@ -385,6 +387,14 @@ std::vector<ComponentDetails> Kernel::List() const {
   for (const auto& n : names)
     if (auto d = Details(n)) out.push_back(*d);
   return out;
+}
+
+std::optional<std::string> Kernel::ComponentForToken(const std::string& token) const {
+  if (token.empty()) return std::nullopt;
+  std::lock_guard lock(mu_);
+  for (const auto& [name, e] : entries_)
+    if (e.component && base::ConstantTimeEquals(e.component->token(), token)) return name;
+  return std::nullopt;
 }
 
 base::Status Kernel::Restart(const std::string& name) {

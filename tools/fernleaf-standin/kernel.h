@@ -27,6 +27,7 @@ struct KernelOptions {
   std::string posix_user;  // "user:group"
   std::shared_ptr<base::log::Logger> log;
   std::chrono::milliseconds stop_timeout{5000};
+  std::string messaging_socket;  // empty: components get no messaging
 };
 
 struct DeploymentTarget {
@@ -86,6 +87,8 @@ class Kernel {
   std::vector<ComponentDetails> List() const;
   base::Status Restart(const std::string& name);
   base::Status StopComponent(const std::string& name);
+  // The component a messaging token belongs to.
+  std::optional<std::string> ComponentForToken(const std::string& token) const;
   // Blocks until every deployment queued so far has ended (tests, orderly shutdown).
   void Drain();
 

@@ -20,11 +20,13 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "cloud_agent.h"
+#include "component_ipc.h"
 #include "control.h"
 #include "http_device_api.h"
 #include "installer.h"
 #include "ipc.h"
 #include "kernel.h"
+#include "message_broker.h"
 #include "nucleus_config.h"
 #include "os_posix.h"
 
@@ -152,13 +154,43 @@ int Run(const Args& a, base::log::Logger& log, std::shared_ptr<base::log::Logger
   log.Info("runtime starting", {{"version", *version}, {"root", a.root}, {"thingName", config->thing_name},
                                {"posixUser", posix_user}});
 
+  // The cloud identity, if any: the agent and the message relay each get their own client.
+  std::unique_ptr<DeviceApi> agent_api, broker_calls, broker_receiver;
+  if (!config->HasCloudIdentity()) {
+    log.Info("no thing name configured: local deployments only");
+  } else {
+    auto api1 = NewHttpDeviceApi(*config), api2 = NewHttpDeviceApi(*config), api3 = NewHttpDeviceApi(*config);
+    if (!api1 || !api2 || !api3) {
+      // The runtime stays useful locally when its cloud identity is broken.
+      const auto& failed = !api1 ? api1 : !api2 ? api2 : api3;
+      log.Error("cannot use the cloud identity; local deployments only", {{"err", failed.error()}});
+    } else {
+      agent_api = std::move(*api1);
+      broker_calls = std::move(*api2);
+      broker_receiver = std::move(*api3);
+    }
+  }
+
   KernelOptions ko;
   ko.root = a.root;
   ko.nucleus_version = *version;
   ko.thing_name = config->thing_name;
   ko.posix_user = posix_user;
   ko.log = log_ptr;
+  if (agent_api) ko.messaging_socket = ComponentSocketPath(a.root);
   Kernel kernel(ko);
+  std::unique_ptr<MessageBroker> broker;
+  std::unique_ptr<ComponentIpcServer> messaging;
+  if (agent_api) {
+    broker = std::make_unique<MessageBroker>(std::move(broker_calls), std::move(broker_receiver), log_ptr);
+    messaging = std::make_unique<ComponentIpcServer>(
+        log_ptr, *broker, [&kernel](const std::string& token) { return kernel.ComponentForToken(token); });
+    if (auto s = messaging->Listen(ComponentSocketPath(a.root)); !s) {
+      log.Error("cannot open the messaging socket", {{"err", s.error()}});
+      return 1;
+    }
+    broker->Start();
+  }
   if (auto s = kernel.Start(); !s) {
     log.Error("cannot start the components", {{"err", s.error()}});
     return 1;
@@ -170,18 +202,13 @@ int Run(const Args& a, base::log::Logger& log, std::shared_ptr<base::log::Logger
     return 1;
   }
   std::unique_ptr<CloudAgent> agent;
-  if (!config->HasCloudIdentity()) {
-    log.Info("no thing name configured: local deployments only");
-  } else if (auto api = NewHttpDeviceApi(*config); !api) {
-    // The runtime stays useful locally when its cloud identity is broken.
-    log.Error("cannot use the cloud identity; local deployments only", {{"err", api.error()}});
-  } else {
+  if (agent_api) {
     CloudAgentOptions ao;
     ao.role_alias = config->iot_role_alias;
     ao.runtime_version = *version;
     ao.poll_interval = std::chrono::seconds(config->deployment_polling_seconds);
     ao.log = log_ptr;
-    agent = std::make_unique<CloudAgent>(ao, kernel, std::move(*api));
+    agent = std::make_unique<CloudAgent>(ao, kernel, std::move(agent_api));
     agent->Start();
     log.Info("talking to the cloud", {{"dataEndpoint", config->iot_data_endpoint}});
   }
@@ -197,6 +224,8 @@ int Run(const Args& a, base::log::Logger& log, std::shared_ptr<base::log::Logger
   if (agent) agent->Stop();
   control.Close();
   kernel.Shutdown();
+  if (messaging) messaging->Close();
+  if (broker) broker->Stop();
   log.Info("runtime stopped");
   return 0;
 }
