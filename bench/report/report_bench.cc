@@ -1,6 +1,7 @@
 // Merges 10,000 test-case results into one suite reporter, writes <suiteId>_Report.xml and
-// builds the summary, and reports the time and the memory it took. Targets: under 200 ms and
-// under 50 MB for each scenario. Exits 1 when a target is missed.
+// builds the summary, and reports the time and the memory it took; then writes report.html
+// from the same results and reports its time and size. Targets: under 200 ms and under 50 MB
+// for the merge, under 200 ms for the HTML report, in each scenario. Exits 1 when a target is missed.
 //
 //   report_bench            both scenarios
 //   report_bench sent       10,000 results sent through the test-level reporter
@@ -21,6 +22,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "vetra/metrics/metric.h"
+#include "vetra/report/html_report.h"
 #include "vetra/report/reporter.h"
 #include "vetra/report/test_level_reporter.h"
 #include "vetra/testrun/testrun.h"
@@ -52,7 +54,14 @@ std::shared_ptr<testrun::Testrun> NewRun(const std::string& execDir, const std::
   tc->UniqueId = group + "_" + id;
   auto run = std::make_shared<testrun::Testrun>();
   run->TestCase = tc;
-  run->StartTime = std::chrono::system_clock::now();
+  // Twenty devices, each running its tests one after another for the timeline.
+  static int n = 0;
+  const int i = n++;
+  device::Device d;
+  d.Id = base::Sprintf("device_%d", i % 20);
+  run->SetDevice(d);
+  run->StartTime = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000 + (i / 20) * 7));
+  run->EndTime = run->StartTime + std::chrono::seconds(1 + i % 6);
   run->TestArtifactsPath = base::path::Join(execDir, "BENCH", tc->UniqueId);
   return run;
 }
@@ -87,6 +96,8 @@ struct Outcome {
   double millis;
   double megabytes;
   size_t reportBytes;
+  double htmlMillis;
+  size_t htmlBytes;
 };
 
 // Runs `merge` on a fresh reporter, then writes the report and the summary; only that is timed.
@@ -104,7 +115,24 @@ Outcome Measure(const std::string& results, Prepare prepare, Merge merge) {
   long rssAfter = StatusKb("VmHWM");
   auto size = std::filesystem::file_size(base::path::Join(results, "bench", "BENCH_Report.xml"));
   if (summary.empty()) std::abort();
-  return {millis, static_cast<double>(rssAfter - rssBefore) / 1024.0, static_cast<size_t>(size)};
+
+  auto htmlStart = Clock::now();
+  const auto root = reporter->FinalJunitSuiteResult();
+  report::HtmlReportInput html;
+  html.executionId = "bench";
+  html.suiteId = "BENCH";
+  html.suiteVersion = "1.0.0";
+  html.poolId = "bench-pool";
+  html.junitReportName = "BENCH_Report.xml";
+  html.root = &root;
+  html.runs = reporter->TestRunSpans();
+  html.start = html.runs.empty() ? std::chrono::system_clock::now() : html.runs.front().start;
+  html.end = html.runs.empty() ? html.start : html.runs.back().end;
+  if (!report::WriteHtmlReport(base::path::Join(results, "bench"), html)) std::abort();
+  auto htmlMillis = std::chrono::duration<double, std::milli>(Clock::now() - htmlStart).count();
+  auto htmlSize = std::filesystem::file_size(base::path::Join(results, "bench", report::kHtmlReportFileName));
+  return {millis, static_cast<double>(rssAfter - rssBefore) / 1024.0, static_cast<size_t>(size), htmlMillis,
+          static_cast<size_t>(htmlSize)};
 }
 
 struct SentState {
@@ -178,9 +206,11 @@ int main(int argc, char** argv) {
     pid_t pid = fork();
     if (pid == 0) {
       Outcome o = fn((tmp / name).string());
-      bool met = o.millis < kMaxMillis && o.megabytes < kMaxMegabytes;
-      std::printf("%-6s %d results: %8.1f ms, peak memory +%6.1f MB, report %zu bytes  %s\n", name, kResults,
-                  o.millis, o.megabytes, o.reportBytes, met ? "ok" : "OVER TARGET");
+      bool met = o.millis < kMaxMillis && o.megabytes < kMaxMegabytes && o.htmlMillis < kMaxMillis;
+      std::printf("%-6s %d results: %8.1f ms, peak memory +%6.1f MB, report %zu bytes; report.html %8.1f ms, %zu "
+                  "bytes  %s\n",
+                  name, kResults, o.millis, o.megabytes, o.reportBytes, o.htmlMillis, o.htmlBytes,
+                  met ? "ok" : "OVER TARGET");
       std::fflush(stdout);
       _exit(met ? 0 : 1);
     }

@@ -102,6 +102,9 @@ ResolveOutcome ResolveCommandFromCliOrPrintHelp(const std::vector<std::string>& 
          "prompted during execution about download), \"y\" to stop and manually download new VETRA, \"n\" to "
          "ignore and continue. This flag is only applicable for Vetra for Tinykern and Vetra for Fernleaf "
          "products.");
+  b.Text(run, "--retry", "retry",
+         "The ID of an earlier execution whose failed and errored test cases are run again, with the same test "
+         "suite version, device pool and userdata. Can be combined with --pool-id to run them on another pool.");
 
   b.Sub(root, "list-suites", "Lists the available suites");
   CLI::App* groups = b.Sub(root, "list-groups", "Lists the groups in given suite");
@@ -111,6 +114,12 @@ ResolveOutcome ResolveCommandFromCliOrPrintHelp(const std::vector<std::string>& 
   b.Text(cases, "--group-id", "group-id", "The ID of the group. Required only if multiple groups exist.");
   b.Sub(root, "version", base::Sprintf("Shows version of %s", config::kProductName));
   b.Sub(root, "list-supported-products", productsDescription);
+  CLI::App* history = b.Sub(root, "list-executions", "Lists past test suite executions, newest first");
+  history->add_option("--limit", b.parsed.limit,
+                      base::Sprintf("The number of executions to list. 0 lists all of them. Default %d.",
+                                    kDefaultExecutionsLimit))
+      ->check(CLI::NonNegativeNumber);
+  history->add_flag("--json", b.parsed.bools["json"], "Prints the executions as JSON instead of a table.");
 
   CLI::App* debug = b.Sub(root, "debug-test-suite",
                           "Runs VETRA in test suite debug mode to help with test suite development");
@@ -174,7 +183,8 @@ ResolveOutcome ResolveCommandFromCliOrPrintHelp(const std::vector<std::string>& 
 base::log::Level ConsoleLevelFor(const std::string& command) {
   using base::log::Level;
   if (command.empty()) return Level::kFatal;
-  if (command == "version" || command == "list-suites" || command == "list-groups" || command == "list-test-cases")
+  if (command == "version" || command == "list-suites" || command == "list-groups" || command == "list-test-cases" ||
+      command == "list-executions")
     return Level::kError;
   if (command == "list-supported-products") return Level::kWarning;
   return Level::kInfo;

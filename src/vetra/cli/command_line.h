@@ -13,6 +13,8 @@
 
 namespace cli {
 
+inline constexpr int64_t kDefaultExecutionsLimit = 20;
+
 struct ParsedCommand {
   std::string name;  // "run-suite", "version", ...
   std::map<std::string, std::string> text;                // text flags by long name
@@ -21,6 +23,7 @@ struct ParsedCommand {
   double timeoutMultiplier = 1;
   int port = 0;
   int64_t portValue = 0;  // as typed, for the range check
+  int64_t limit = kDefaultExecutionsLimit;  // list-executions --limit; 0 lists all
 
   std::string Text(const std::string& flag) const;
   std::vector<std::string> List(const std::string& flag) const;

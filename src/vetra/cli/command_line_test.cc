@@ -64,6 +64,25 @@ TEST(CommandLineTest, HiddenDebugCommandParses) {
   EXPECT_EQ(r.command->port, 1234);
 }
 
+TEST(CommandLineTest, HistoryAndRetry) {
+  auto list = Parse({"list-executions", "--limit", "5", "--json"});
+  ASSERT_TRUE(list.command.has_value());
+  EXPECT_EQ(list.command->limit, 5);
+  EXPECT_TRUE(list.command->Bool("json"));
+  auto defaults = Parse({"list-executions"});
+  ASSERT_TRUE(defaults.command.has_value());
+  EXPECT_EQ(defaults.command->limit, kDefaultExecutionsLimit);
+  EXPECT_FALSE(defaults.command->Bool("json"));
+  EXPECT_TRUE(Parse({"list-executions", "--limit", "-1"}).error.has_value());
+  EXPECT_TRUE(Parse({"list-executions", "--limit", "x"}).error.has_value());
+  EXPECT_EQ(ConsoleLevelFor("list-executions"), base::log::Level::kError);
+
+  auto retry = Parse({"run-suite", "--retry", "abc", "--pool-id", "p2"});
+  ASSERT_TRUE(retry.command.has_value());
+  EXPECT_EQ(retry.command->Text("retry"), "abc");
+  EXPECT_EQ(retry.command->Text("pool-id"), "p2");
+}
+
 TEST(CommandLineTest, LevelsAndMetrics) {
   EXPECT_EQ(ConsoleLevelFor("version"), base::log::Level::kError);
   EXPECT_EQ(ConsoleLevelFor("list-supported-products"), base::log::Level::kWarning);

@@ -5,14 +5,17 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "base/time.h"
 #include "nimbus/credentials.h"
 #include "vetra/command/debug_suite.h"
+#include "vetra/command/history.h"
 #include "vetra/command/listing.h"
 #include "vetra/command/run_suite.h"
 #include "vetra/command/service_manager.h"
 #include "vetra/config/build_settings.h"
 #include "vetra/config/config.h"
 #include "vetra/metrics/metric.h"
+#include "vetra/store/execution_history.h"
 #include "vetra/suite/suite_manager.h"
 #include "vetra/versionupdate/product_info.h"
 #include "vetra/versionupdate/products_table.h"
@@ -39,6 +42,7 @@ base::Status Command::Run() {
   if (name == "list-suites") return RunListSuites();
   if (name == "list-groups") return RunListGroups();
   if (name == "list-test-cases") return RunListTestCases();
+  if (name == "list-executions") return RunListExecutions();
   return Finish(1, base::Err(base::Sprintf("command %s is not available in this build", name)));
 }
 
@@ -140,6 +144,21 @@ base::Status Command::RunListTestCases() {
     return Finish(1, base::Err(cases.error()));
   }
   std::cout << TestCasesListing(*key, groupId, *cases) << std::flush;
+  return Finish(0);
+}
+
+base::Status Command::RunListExecutions() {
+  auto records = store::ListExecutionRecords("../internal/db");
+  if (!records) {
+    base::log::Console()->Error("unable to read the execution history", {{"err", records.error()}});
+    return Finish(1, base::Err(records.error()));
+  }
+  HistorySettings settings;
+  settings.reportPath = services_->Config()->ReportPath;
+  settings.nowMs = base::NowMillis();
+  auto executions = CollectExecutions(*records, settings);
+  if (parsed_.limit > 0 && executions.size() > static_cast<size_t>(parsed_.limit)) executions.resize(parsed_.limit);
+  std::cout << (parsed_.Bool("json") ? ExecutionsJson(executions) : ExecutionsTable(executions)) << std::flush;
   return Finish(0);
 }
 

@@ -32,6 +32,7 @@ class Command {
   base::Status RunListSupportedProducts();
   base::Status RunListGroups();
   base::Status RunListTestCases();
+  base::Status RunListExecutions();
   // The suite key from --suite-id, else the latest installed suite; puts 1 when none.
   base::Result<std::string> SuiteKeyOrLatest(suite::SuiteManager& manager);
 

@@ -10,8 +10,10 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/time.h"
 #include "jsonschema/jsonschema.h"
 #include "vetra/assets/assets.h"
+#include "vetra/command/history.h"
 #include "vetra/command/progress.h"
 #include "vetra/command/prompt.h"
 #include "vetra/command/result_bridge.h"
@@ -28,6 +30,7 @@
 #include "vetra/lifecycle/early_exit.h"
 #include "vetra/lifecycle/signal_handler.h"
 #include "vetra/metrics/metric.h"
+#include "vetra/report/html_report.h"
 #include "vetra/report/reporter.h"
 #include "vetra/scheduler/completion_notifier.h"
 #include "vetra/scheduler/scheduler.h"
@@ -40,6 +43,7 @@
 #include "vetra/states/vars.h"
 #include "vetra/suite/suite_manager.h"
 #include "vetra/store/exec_test_suite_version_db.h"
+#include "vetra/store/execution_history.h"
 #include "vetra/testrun/tracker.h"
 #include "vetra/updater/auto_update.h"
 #include "vetra/versionupdate/product_info.h"
@@ -65,6 +69,7 @@ struct RunComponents {
   std::shared_ptr<metrics::MetricClient> metrics;
   std::unique_ptr<updater::TestSuiteAutoUpdate> updater;
   PromptAnswers answers;
+  std::shared_ptr<store::ExecutionDatabase> history;  // null: the run is not recorded
 };
 
 workflow::StateBuilders SuiteStateBuilders() {
@@ -101,6 +106,60 @@ base::Status CheckRequiredResources(const config::Config& config, const suite::S
   if (missing.empty()) return base::Ok();
   return base::Err("failed to find the following required resources with features to run : \n" +
                    base::Join(missing, "\n"));
+}
+
+// What failed or errored, once per test case, in report order.
+std::vector<store::TestCaseRef> FailedTestCases(const report::JUnitTestSuiteResult& root) {
+  std::vector<store::TestCaseRef> out;
+  for (const auto& g : root.Groups)
+    for (const auto& c : g.TestCases) {
+      auto kind = report::KindOf(c);
+      if (kind != report::CaseKind::kFailed && kind != report::CaseKind::kError) continue;
+      store::TestCaseRef ref{g.Name, c.TestId.empty() ? c.Name : c.TestId};
+      if (std::find(out.begin(), out.end(), ref) == out.end()) out.push_back(std::move(ref));
+    }
+  return out;
+}
+
+// The end of a suite run: report.html beside the JUnit report, and the outcome in the history.
+void FinishRun(const StartParam& p, const suite::Suite& s, report::Reporter& reporter, const RunComponents& c,
+               std::chrono::system_clock::time_point start) {
+  auto console = log::Console();
+  const auto root = reporter.FinalJunitSuiteResult();
+  const auto end = std::chrono::system_clock::now();
+  report::HtmlReportInput html;
+  html.executionId = p.executionId;
+  html.suiteId = s.Id;
+  html.suiteVersion = s.Version;
+  html.suiteTitle = s.Title;
+  html.poolId = p.poolId;
+  html.retryOf = p.RetryOf;
+  html.junitReportName = s.Id + "_Report.xml";
+  html.start = start;
+  html.end = end;
+  html.root = &root;
+  html.runs = reporter.TestRunSpans();
+  const std::string execDir = base::path::Join(c.config->ReportPath, p.executionId);
+  if (auto st = report::WriteHtmlReport(execDir, html); !st)
+    console->Error("unable to write the HTML report", {{"executionId", p.executionId}, {"err", st.error()}});
+  else
+    console->Info(base::Sprintf("Path to HTML Report: %s", base::path::Join(execDir, report::kHtmlReportFileName)));
+
+  if (!c.history) return;
+  store::SuiteResultRecord result;
+  for (const auto& g : root.Groups)
+    for (const auto& tc : g.TestCases) {
+      switch (report::KindOf(tc)) {
+        case report::CaseKind::kFailed: ++result.failed; break;
+        case report::CaseKind::kError: ++result.errors; break;
+        case report::CaseKind::kSkipped: ++result.skipped; break;
+        default: ++result.passed;
+      }
+    }
+  result.endedMs = base::UnixMillis(end);
+  result.failedTestCases = FailedTestCases(root);
+  if (auto st = store::WriteSuiteResult(*c.history, p.executionId, result); !st)
+    console->Error("unable to record the suite result in the execution history", {{"err", st.error()}});
 }
 
 // Executes one start command: group selection, checks, reporter, workflow to its end.
@@ -190,7 +249,16 @@ base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceMana
   input.DevicePool = (*pool)->Pool();
   input.Userdata = p.userData;
   input.QualificationRun = qualification;
+  input.RetryOf = p.RetryOf;
+  const auto startTime = input.StartTime;
   auto reporter = report::NewReporter(std::move(input), c.executor->Metrics());
+  if (c.history) {
+    store::SuiteRunRecord record{suiteId, version, p.poolId, p.UserDataFileName,
+                                 base::path::Join(c.config->ReportPath, p.executionId), p.RetryOf, p.groupIds,
+                                 p.testIds};
+    if (auto st = store::WriteSuiteRun(*c.history, p.executionId, record); !st)
+      console->Error("unable to record the suite run in the execution history", {{"err", st.error()}});
+  }
   report::SetSuiteLevelReporter(reporter);
   c.server->Config()->SetResultReporter(NewResultBridge(reporter));
 
@@ -219,8 +287,49 @@ base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceMana
   workflow::DefaultContext ctx;
   states::FillContext(ctx, vars);
   manager->StartWorkflow("Workflow", &ctx);
+  FinishRun(p, s, *reporter, c, startTime);
   completion.NotifyCompleted();
   return base::Ok();
+}
+
+constexpr char kStoreDir[] = "../internal/db";
+
+// The retry's plan and its run-suite options; a plan of nullopt when nothing failed.
+base::Result<std::pair<std::optional<RetryPlan>, cli::ParsedCommand>> PrepareRetry(const cli::ParsedCommand& flags,
+                                                                                   const std::string& retryId,
+                                                                                   suite::SuiteManager& suites) {
+  auto records = store::ListExecutionRecords(kStoreDir);
+  if (!records) return base::Err(records.error());
+  auto plan = PlanRetry(*records, retryId);
+  if (!plan) return base::Err(plan.error());
+  if (!*plan) return std::make_pair(std::optional<RetryPlan>(), flags);
+  const auto& run = (*plan)->run;
+  if (!suites.SearchSuites(run.suiteId, run.suiteVersion))
+    return base::Err(base::Sprintf(
+        "test suite %s version %s that execution %s ran is no longer installed; install that version to retry it",
+        run.suiteId, run.suiteVersion, retryId));
+  auto options = RetryOptions(flags, **plan);
+  if (!options) return base::Err(options.error());
+  return std::make_pair(std::move(*plan), std::move(*options));
+}
+
+// Test cases are selected by id across the retried groups: a test case that shares its id
+// with a failed one of another group runs again too. Say so rather than surprise.
+void WarnAboutRetrySelection(const RetryPlan& plan, suite::SuiteManager& suites) {
+  auto found = suites.SearchSuites(plan.run.suiteId, plan.run.suiteVersion);
+  if (!found) return;
+  for (const auto& g : (*found)->Groups) {
+    if (std::find(plan.groupIds.begin(), plan.groupIds.end(), g.Id) == plan.groupIds.end()) continue;
+    for (const auto& tc : g.TestCases) {
+      if (std::find(plan.testIds.begin(), plan.testIds.end(), tc.Id) == plan.testIds.end()) continue;
+      if (std::find(plan.testCases.begin(), plan.testCases.end(), store::TestCaseRef{g.Id, tc.Id}) !=
+          plan.testCases.end())
+        continue;
+      log::Console()->Warn(base::Sprintf("Test case %s of group %s passed in execution %s but runs again: it shares "
+                                         "its id with a test case that failed in another group",
+                                         tc.Id, g.Id, plan.executionId));
+    }
+  }
 }
 
 }  // namespace
@@ -238,12 +347,42 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
   if (!devices) return finish(1, base::Err(devices.error()));
 
   auto metrics = services.ExecutorInstance()->Metrics();
+  std::shared_ptr<store::ExecutionDatabase> history;
+  if (auto db = store::NewExecutionDatabase(kStoreDir)) history = *db;
+  else console->Error("Unable to open the execution history", {{"err", db.error()}});
+
+  std::optional<RetryPlan> retry;
+  cli::ParsedCommand options = flags;
+  if (std::string retryId = flags.Text("retry"); !retryId.empty()) {
+    auto plan = PrepareRetry(flags, retryId, **suites);
+    if (!plan) {
+      console->Error("Unable to retry execution", {{"executionId", retryId}, {"err", plan.error()}});
+      return finish(1, base::Err(plan.error()));
+    }
+    if (!plan->first) {
+      console->Info(base::Sprintf("Execution %s has no failed or errored test cases: nothing to retry", retryId));
+      return finish(0);
+    }
+    retry = std::move(plan->first);
+    options = std::move(plan->second);
+  }
+
   PromptAnswers answers;
-  auto commands = ParseRunSuiteOptions(flags, executionId, *services.Config(), **suites, **devices, *metrics, &answers);
+  auto commands = ParseRunSuiteOptions(options, executionId, *services.Config(), **suites, **devices, *metrics, &answers);
   if (!commands) {
     console->Error("Unable to parse run-suite command", {{"err", commands.error()}});
     console->Info("You could type vetra run-suite -h,--help to learn more about run-suite options");
     return finish(1, base::Err(commands.error()));
+  }
+  if (retry) {
+    for (auto& cmd : *commands) {
+      cmd.params.groupIds = retry->groupIds;
+      cmd.params.testIds = retry->testIds;
+      cmd.params.RetryOf = retry->executionId;
+    }
+    WarnAboutRetrySelection(*retry, **suites);
+    console->Info(base::Sprintf("Retrying %d failed or errored test case(s) of execution %s",
+                                static_cast<int64_t>(retry->testCases.size()), retry->executionId));
   }
   const std::string& suiteId = (*commands)[0].params.suiteId;
   const std::string& poolId = (*commands)[0].params.poolId;
@@ -272,13 +411,14 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
   auto connections = connectable::NewManager(connectable::NewTestRunFilter(tracker), *store, serverLogger);
   connectable::RegisterTrackerHooks(*tracker, connections);
 
-  auto suiteVersionRecord = store::NewExecTestSuiteVersionDb("../internal/db");
+  auto suiteVersionRecord = store::NewExecTestSuiteVersionDb(kStoreDir);
   if (!suiteVersionRecord) {
     console->Error("Unable to open the test suite version record", {{"err", suiteVersionRecord.error()}});
     return finish(1, base::Err(suiteVersionRecord.error()));
   }
 
   RunComponents c;
+  c.history = history;
   c.updater = updater::NewTestSuiteAutoUpdate(*suiteVersionRecord);
   c.answers = answers;
   c.metrics = metrics;

@@ -37,6 +37,7 @@ struct StartParam {
   std::shared_ptr<const nlohmann::json> userData;  // null when none was given
   std::string UserDataFileName;
   bool StopOnFirstFailure = false;
+  std::string RetryOf;  // the execution whose failed test cases this run repeats
 };
 
 struct StartSuiteCommand {

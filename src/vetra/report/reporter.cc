@@ -98,6 +98,11 @@ class reporter : public Reporter {
 
   std::string ReportSummary() override;
 
+  std::vector<TestRunSpan> TestRunSpans() override {
+    std::lock_guard lock(mu_);
+    return spans_;
+  }
+
  private:
   struct GroupIndex {
     size_t pos = 0;                                  // in root_.Groups
@@ -105,6 +110,7 @@ class reporter : public Reporter {
   };
 
   base::Status AddJUnitLocked(const JUnitTestCaseResult& testCase, testrun::Testrun& run);
+  base::Status AddTestResultLocked(testrun::Testrun& run);
   base::Status AddFromArtifacts(testrun::Testrun& run);
   void MakeExecutionError(testrun::Testrun& run);
   void AddEntries(std::vector<JUnitTestCaseResult> entries, testrun::Testrun& run, const FileGroup* file);
@@ -115,6 +121,19 @@ class reporter : public Reporter {
     if (r != ExecutionResult::kPassed && r != ExecutionResult::kSkipped) failedRuns_.fetch_add(1);
   }
   Dimensions SuiteDimensions(const testrun::Testrun& run) const;
+  // A run that never started (no start time) has no place on the timeline.
+  void RecordSpanLocked(const testrun::Testrun& run) {
+    if (run.StartTime == Clock::time_point{}) return;
+    TestRunSpan s;
+    s.groupId = run.TestCase->GroupId;
+    s.testCaseId = run.TestCase->Id;
+    if (auto d = run.Device()) s.deviceId = d->Id;
+    s.start = run.StartTime;
+    s.end = run.EndTime == Clock::time_point{} ? opts_.now() : run.EndTime;
+    auto report = run.Report();
+    s.result = report ? report->Result : ExecutionResult::kExecutionError;
+    spans_.push_back(std::move(s));
+  }
 
   ReportInput in_;
   std::atomic<int64_t> failedRuns_{0};  // runs that ended neither passed nor skipped
@@ -127,6 +146,7 @@ class reporter : public Reporter {
   std::mutex mu_;
   ReporterOptions opts_;
   std::shared_ptr<base::log::Logger> log_;
+  std::vector<TestRunSpan> spans_;
 };
 
 JUnitTestGroupResult& reporter::GroupFor(testrun::Testrun& run, GroupIndex** index) {
@@ -137,6 +157,7 @@ JUnitTestGroupResult& reporter::GroupFor(testrun::Testrun& run, GroupIndex** ind
     g.Name = tc.GroupId;
     g.InitTime = run.StartTime;
     g.Optional = tc.GroupOptional;
+    if (!in_.RetryOf.empty()) g.GroupProperties = JUnitProperties{{JUnitProperty{"retryOf", in_.RetryOf}}};
     root_.Groups.push_back(std::move(g));
     it = groups_.emplace(tc.GroupId, GroupIndex{root_.Groups.size() - 1, {}}).first;
   }
@@ -202,6 +223,12 @@ base::Status reporter::AddJUnitLocked(const JUnitTestCaseResult& testCase, testr
 
 base::Status reporter::AddTestResult(testrun::Testrun& run) {
   std::lock_guard lock(mu_);
+  base::Status s = AddTestResultLocked(run);
+  RecordSpanLocked(run);
+  return s;
+}
+
+base::Status reporter::AddTestResultLocked(testrun::Testrun& run) {
   if (auto startError = run.FailedToRunError()) {
     const auto& tc = *run.TestCase;
     JUnitTestCaseResult entry;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -17,6 +18,7 @@
 #include "vetra/metrics/metric.h"
 #include "vetra/report/junit.h"
 #include "vetra/report/product.h"
+#include "vetra/report/run_span.h"
 #include "vetra/report/signature.h"
 #include "vetra/suite/types.h"
 
@@ -38,6 +40,7 @@ struct ReportInput {
   device::DevicePool DevicePool;
   std::shared_ptr<const nlohmann::json> Userdata;  // null when there is none
   bool QualificationRun = false;
+  std::string RetryOf;  // the execution whose failures this run repeats; named in every group
 };
 
 class Reporter {
@@ -64,6 +67,8 @@ class Reporter {
   virtual std::optional<report::ProductFeatures> ProductFeatures() = 0;
   // The "Test Summary" text.
   virtual std::string ReportSummary() = 0;
+  // Every run added by AddTestResult, in the order added; reporters that keep none return none.
+  virtual std::vector<TestRunSpan> TestRunSpans() { return {}; }
 };
 
 // Seams and settings beyond the report input; the defaults are what the runner uses.

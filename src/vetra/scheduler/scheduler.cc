@@ -248,6 +248,7 @@ class sched : public Scheduler, public std::enable_shared_from_this<sched> {
         Log()->Error("failed to delete test run: " + d.error().message(), fields);
     }
 
+    run->EndTime = std::chrono::system_clock::now();
     // Before the device goes back, so that no further run can start on it first.
     if (item.task->StopOnFirstFailureFlag()) checkToStopOnFirstFailure(*run);
 

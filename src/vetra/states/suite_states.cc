@@ -1,5 +1,7 @@
 #include "vetra/states/suite_states.h"
 
+#include <algorithm>
+
 #include <re2/re2.h>
 
 #include <nlohmann/json.hpp>
@@ -117,11 +119,13 @@ class RunTask : public workflow::NextState {
         std::lock_guard l(mu_);
         if (TestCases) TestCases = expanded;
       }
+      // With several groups selected (a retry of failures in more than one group) an id may
+      // name a test case of any of them; with one group this is the first group.
       std::vector<std::string> missing;
-      const suite::TestGroup* first = FindGroup(*suite, groupIds[0]);
       for (const auto& id : testIds) {
         bool found = false;
-        for (const auto& tc : first->TestCases) found = found || tc.Id == id;
+        for (const auto& g : groupIds)
+          for (const auto& tc : FindGroup(*suite, g)->TestCases) found = found || tc.Id == id;
         if (!found) missing.push_back(id);
       }
       if (!missing.empty())
@@ -162,14 +166,13 @@ class RunTask : public workflow::NextState {
     }
     bool testsPassed = true;
     if (haveTestIds && !testIds.empty()) {
-      const report::JUnitTestGroupResult* first = nullptr;
-      for (const auto& gr : junit.Groups)
-        if (gr.Name == groupIds[0]) first = &gr;
       for (const auto& id : testIds) {
         const report::JUnitTestCaseResult* tc = nullptr;
-        if (first)
-          for (const auto& c : first->TestCases)
+        for (const auto& gr : junit.Groups) {
+          if (std::find(groupIds.begin(), groupIds.end(), gr.Name) == groupIds.end()) continue;
+          for (const auto& c : gr.TestCases)
             if (c.TestId == id) tc = &c;
+        }
         if (!tc)
           return fail("unable to find test case in junit group result", {{"executionId", execId}, {"testId", id}});
         if (!tc->Error.empty() || tc->FailureMessage.has_value()) {

@@ -48,6 +48,9 @@ class Testrun {
   std::shared_ptr<const nlohmann::json> UserData;  // null when the suite has none
   std::vector<std::string> EnvironmentVariables;   // NAME=value
   std::chrono::system_clock::time_point StartTime;
+  // Set by the scheduler when the run's process has ended; before that, and for a run that
+  // never started, the epoch.
+  std::chrono::system_clock::time_point EndTime;
   std::string TestArtifactsPath;
   std::string SourcePath;
   std::shared_ptr<const device::DevicePool> DevicePool;

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/crypto.h"
 #include "base/file.h"
+#include "base/format.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/time.h"
@@ -22,6 +24,7 @@
 #include "vetra/store/db_manager.h"
 #include "vetra/updater/fs.h"
 #include "vetra/updater/tar_fixture.h"
+#include "vetra/versionupdate/update_check.h"
 
 namespace updater {
 namespace {
@@ -454,6 +457,101 @@ TEST_F(AutoUpdateTest, MergeFailureLeavesTheTemplateAndStopsOnce) {
   EXPECT_EQ(ReadJson(configs_ + "/userdata.json")["sourcePath"], "/home/qa/src");
   EXPECT_EQ(Recorded(), "FLV2Q_1.1.0");  // the restart after editing does not migrate again
   EXPECT_NE(log_->Text().find("please populate the template file with data and restart tool"), std::string::npos);
+}
+
+// Where every line of the runner-update check and of the suite auto-update goes: the console
+// logger (standard output and test_manager.log) for all of them, except the suite-name lookup,
+// which writes to test_manager.log alone.
+TEST_F(AutoUpdateTest, LogLinesReachTheirLoggers) {
+  auto testManager = std::make_shared<base::log::MemorySink>();
+  base::log::CreateTextLogger(base::log::kTestManagerLog, testManager, base::log::Level::kDebug);
+
+  // Runner-update check: a newer runner declined on the command line, then a failing service.
+  versionupdate::UpdateCheckSettings check;
+  check.service = versionupdate::ServiceSettings{emu_.BaseUrl() + "/prod", "vetra", "us-west-2", nullptr, nullptr};
+  check.credentials = [](const std::string&, const std::string&) -> base::Result<nimbus::Credentials> {
+    return nimbus::NewStaticCredentials(emulator::kTestKeyId, emulator::kTestSecret);
+  };
+  std::ostringstream out;
+  check.out = &out;
+  ASSERT_TRUE(admin().SetTestSuiteReply(
+      json({{"operation", "latestvetra"}, {"body", {{"Success", true}, {"LatestTg", {{"Version", "99.0.0"}}}}}}).dump()));
+  EXPECT_FALSE(versionupdate::ChooseToUpdateVETRA(check, *config_, nullptr, "n"));
+  EXPECT_NE(out.str().find("Newer version of Nimbus Vetra (VETRA) is available"), std::string::npos) << out.str();
+  ASSERT_TRUE(admin().Script(R"({"service":"testsuite","operation":"latestvetra","status":500,"count":1})"));
+  EXPECT_FALSE(versionupdate::ChooseToUpdateVETRA(check, *config_, nullptr, "n"));
+
+  // Suite auto-update: the service unreachable; a broken archive, then keeping an unsupported
+  // suite; the newer suite installed and the configuration migrated; a migration that fails.
+  ASSERT_TRUE(admin().Script(R"({"service":"testsuite","operation":"testsuite","status":500,"count":1})"));
+  ScriptedPrompt none;
+  ASSERT_TRUE(Upgrade(none));
+  Reply(Serve("bad.tar.gz", [] {
+          auto e = SuiteEntries("1.1.0");
+          e.insert(e.begin() + 1, testing::File("../escaped", "x"));
+          return e;
+        }()),
+        false);
+  ScriptedPrompt retryThenKeep{{"y", "n"}};
+  ASSERT_TRUE(Upgrade(retryThenKeep));
+  Reply(ServeNewSuite(), true, false, archiveSha256_);
+  ScriptedPrompt yes{{"y"}};
+  auto installed = Upgrade(yes);
+  ASSERT_TRUE(installed) << installed.error().message();
+  json noDevices = kUserDevice;
+  noDevices[0]["devices"] = json::array();
+  Write(configs_ + "/device.json", noDevices.dump(4), 0600);
+  Reply(Serve("FLV2Q_1.2.0.tar.gz", SuiteEntries("1.2.0")), true, false, archiveSha256_, "1.2.0");
+  ScriptedPrompt unused;
+  EXPECT_FALSE(Upgrade(unused, "y"));
+
+  const struct {
+    const char* line;  // the start of the message
+    const char* level;
+    bool console;  // else test_manager.log alone
+  } lines[] = {
+      {"Getting test suite name", "info", false},
+      {"Automatic updates are supported for this release of VETRA, checking for updates.", "info", true},
+      {"Failed to get latest VETRA version information: ", "debug", true},
+      {"Using product version \"2.4.0\"", "info", true},
+      {"VETRA test suite auto-update is supported for this test suite, checking for updates.", "info", true},
+      {"Unable to auto-update, connection failed. Resuming execution ...", "info", true},
+      {"Current test suite cannot be used for qualification, Please use the latest test suite", "info", true},
+      {"Downloading latest test suite FLV2Q_1.1.0 ...", "info", true},
+      {"Extracting downloaded latest test suite failed with error : ", "info", true},
+      {"Hence cleaning up downloaded test suite at temporary folder : ", "info", true},
+      {"Failed to auto-update with error: ", "info", true},
+      {"Selected combination of test suite version, product version, and VETRA version cannot be used for device "
+       "qualification",
+       "warning", true},
+      {"Please refer to (", "warning", true},
+      {"********* Execution will continue, but, qualification report will not be generated *********", "warning", true},
+      {"Using test suite \"FLV2Q_1.0.0\" for execution", "info", true},
+      {"Test suite download completed. Extracting the test suite into \"tests\" directory.", "info", true},
+      {"Download and extraction of latest test suite FLV2Q_1.1.0 completed successfully", "info", true},
+      {"Latest test suite is available at ", "info", true},
+      {"Backing up current configs from ", "info", true},
+      {"Config file backup completed", "info", true},
+      {"Generating new config files using templates downloaded for latest test suite", "info", true},
+      {"Generating config file completed\n\tNew file : ", "info", true},
+      {"Using test suite \"FLV2Q_1.1.0\" for execution", "info", true},
+      {"Using the forced response \"y\" set via CLI input", "info", true},
+      {"Merging config data failed with error: ", "debug", true},
+      {"Copying configs to new file failed", "info", true},
+      {"A config template has been written to ", "info", true},
+      {"************* please populate the template file with data and restart tool to continue execution", "info",
+       true},
+  };
+  const std::string console = log_->Text(), fileOnly = testManager->Text();
+  for (const auto& l : lines) {
+    SCOPED_TRACE(l.line);
+    const std::string entry = base::Sprintf("level=%s msg=%s", l.level, l.line);
+    const std::string& want = l.console ? console : fileOnly;
+    const std::string& other = l.console ? fileOnly : console;
+    auto at = want.find(entry);
+    EXPECT_NE(at, std::string::npos) << (l.console ? "console:\n" : "test_manager.log:\n") << want;
+    EXPECT_EQ(other.find(l.line), std::string::npos) << "also written to the other logger";
+  }
 }
 
 }  // namespace

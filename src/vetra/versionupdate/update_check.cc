@@ -23,7 +23,9 @@ std::string HostOsName() {
 bool ChooseToUpdateVETRA(const UpdateCheckSettings& settings, const config::Config& config, const Prompter& prompt,
                          const std::string& presetAnswer) {
   std::ostream& out = settings.out ? *settings.out : std::cout;
-  auto logger = base::log::GetOrConsole(base::log::kTestManagerLog);
+  // The check's own lines go to the console logger (standard output and test_manager.log);
+  // only GetSuiteInfo writes to test_manager.log alone.
+  auto logger = base::log::Console();
 
   auto product = GetSuiteInfo(config.TestPath);
   if (!product) return false;

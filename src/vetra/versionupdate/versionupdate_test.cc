@@ -285,6 +285,8 @@ TEST_F(UpdateCheckTest, AsksOnlyForANewerVersionAndHonoursTheAnswer) {
 TEST_F(UpdateCheckTest, FailuresNeverStopTheRun) {
   auto sink = std::make_shared<base::log::MemorySink>();
   base::log::CreateTextLogger(base::log::kTestManagerLog, sink, base::log::Level::kDebug);
+  auto console = std::make_shared<base::log::MemorySink>();
+  base::log::SetDefaultLogger(console)->SetLevel(base::log::Level::kDebug);
   // The service fails.
   ASSERT_TRUE(admin().Script(R"({"service":"testsuite","operation":"latestvetra","status":500,"count":-1})"));
   UpdateCheckSettings s;
@@ -299,10 +301,11 @@ TEST_F(UpdateCheckTest, FailuresNeverStopTheRun) {
   };
   EXPECT_FALSE(ChooseToUpdateVETRA(s, config_, prompt, ""));
   EXPECT_NE(sink->Text().find("msg=Getting test suite name"), std::string::npos) << sink->Text();
-  EXPECT_NE(sink->Text().find("level=debug msg=Failed to get latest VETRA version information: "
-                              "CheckVersionCompatibility: failed with error, status is 500"),
+  EXPECT_NE(console->Text().find("level=debug msg=Failed to get latest VETRA version information: "
+                                 "CheckVersionCompatibility: failed with error, status is 500"),
             std::string::npos)
-      << sink->Text();
+      << console->Text();
+  EXPECT_EQ(sink->Text().find("Failed to get latest VETRA version information"), std::string::npos);
   // Unusable credentials settings: no request at all.
   ASSERT_TRUE(admin().Reset());
   UpdateCheckSettings real = s;
@@ -316,6 +319,7 @@ TEST_F(UpdateCheckTest, FailuresNeverStopTheRun) {
   EXPECT_FALSE(ChooseToUpdateVETRA(s, demo, prompt, ""));
   EXPECT_FALSE(asked);
   EXPECT_TRUE(metrics_.Collected().empty());
+  base::log::SetDefaultLogger(base::log::StdoutSink());
 }
 
 }  // namespace
