@@ -6,6 +6,7 @@
 //   report_bench            both scenarios
 //   report_bench sent       10,000 results sent through the test-level reporter
 //   report_bench files      100 test runs, each with a JUnit file of 100 test cases
+//   VETRA_BENCH_HTML_DIR=D  keeps each scenario's report.html as D/<scenario>.html
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,7 +61,8 @@ std::shared_ptr<testrun::Testrun> NewRun(const std::string& execDir, const std::
   device::Device d;
   d.Id = base::Sprintf("device_%d", i % 20);
   run->SetDevice(d);
-  run->StartTime = std::chrono::system_clock::time_point(std::chrono::seconds(1700000000 + (i / 20) * 7));
+  static const auto base = std::chrono::system_clock::now() - std::chrono::hours(1);
+  run->StartTime = base + std::chrono::seconds((i / 20) * 7);
   run->EndTime = run->StartTime + std::chrono::seconds(1 + i % 6);
   run->TestArtifactsPath = base::path::Join(execDir, "BENCH", tc->UniqueId);
   return run;
@@ -130,7 +132,13 @@ Outcome Measure(const std::string& results, Prepare prepare, Merge merge) {
   html.end = html.runs.empty() ? html.start : html.runs.back().end;
   if (!report::WriteHtmlReport(base::path::Join(results, "bench"), html)) std::abort();
   auto htmlMillis = std::chrono::duration<double, std::milli>(Clock::now() - htmlStart).count();
-  auto htmlSize = std::filesystem::file_size(base::path::Join(results, "bench", report::kHtmlReportFileName));
+  const std::string htmlFile = base::path::Join(results, "bench", report::kHtmlReportFileName);
+  auto htmlSize = std::filesystem::file_size(htmlFile);
+  // To look at the page: VETRA_BENCH_HTML_DIR=D keeps a copy as D/<scenario>.html.
+  if (const char* keep = std::getenv("VETRA_BENCH_HTML_DIR"); keep != nullptr && *keep != '\0') {
+    std::filesystem::copy_file(htmlFile, std::filesystem::path(keep) / (std::filesystem::path(results).filename().string() + ".html"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
   return {millis, static_cast<double>(rssAfter - rssBefore) / 1024.0, static_cast<size_t>(size), htmlMillis,
           static_cast<size_t>(htmlSize)};
 }

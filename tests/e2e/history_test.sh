@@ -100,9 +100,10 @@ else
   assert_eq "one timeline bar per test run" 4 "$(grep -o '<rect class="bar ' <<<"$dom" | wc -l)"
   assert_eq "one failed bar" 1 "$(grep -o '<rect class="bar failed"' <<<"$dom" | wc -l)"
   assert_contains "failure message rendered" "$dom" "[Error: demo] expected 2, measured 3"
-  assert_contains "log link rendered" "$dom" 'href="logs/reporting__reported_failure.log"'
-  [ -f "$T/results/$first/logs/reporting__reported_failure.log" ] && pass "the linked log exists" ||
-    fail "the linked log is missing"
+  # The DEMO tests write no log of their own: their output is in test_manager.log.
+  assert_contains "log link rendered" "$dom" 'href="logs/test_manager.log"'
+  grep -q "comparing the expected and the measured value" "$T/results/$first/logs/test_manager.log" &&
+    pass "the linked log holds the test's output" || fail "the linked log lacks the test's output"
 fi
 for outside in '<script' 'http://' 'https://' 'src='; do
   assert_not_contains "report.html fetches nothing ($outside)" "$(cat "$T/first-report.html")" "$outside"

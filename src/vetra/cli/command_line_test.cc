@@ -30,8 +30,9 @@ TEST(CommandLineTest, RunSuiteFlagsAndLists) {
 }
 
 TEST(CommandLineTest, DefaultsWhenFlagsAreAbsent) {
-  auto r = Parse({"run-suite"});
-  ASSERT_TRUE(r.command.has_value());
+  std::string out, err;
+  auto r = Parse({"run-suite"}, &out, &err);
+  ASSERT_TRUE(r.command.has_value()) << out << err;
   EXPECT_EQ(r.command->timeoutMultiplier, 1);
   EXPECT_TRUE(r.command->List("group-id").empty());
   EXPECT_FALSE(r.command->Bool("stop-on-first-failure"));

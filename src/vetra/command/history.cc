@@ -109,10 +109,10 @@ std::string ExecutionsTable(const std::vector<ExecutionSummary>& executions) {
   for (const auto& e : executions) {
     auto count = [&](int64_t n) { return e.hasCounts ? std::to_string(n) : std::string("-"); };
     std::string suite = e.suiteId.empty() ? "-" : e.suiteVersion.empty() ? e.suiteId : e.suiteId + " " + e.suiteVersion;
-    rows.push_back({e.id,
-                    base::FormatLocal(base::Clock::time_point(std::chrono::milliseconds(e.startedMs)), "%Y-%m-%d %H:%M:%S"),
-                    suite, e.poolId.empty() ? "-" : e.poolId, e.state, count(e.passed), count(e.failed), count(e.errors),
-                    count(e.skipped), Duration(e.durationMs), e.retryOf.empty() ? "-" : e.retryOf,
+    const auto started = base::Clock::time_point(std::chrono::milliseconds(e.startedMs));
+    rows.push_back({e.id, base::FormatLocal(started, "%Y-%m-%d %H:%M:%S"), suite, e.poolId.empty() ? "-" : e.poolId,
+                    e.state, count(e.passed), count(e.failed), count(e.errors), count(e.skipped),
+                    Duration(e.durationMs), e.retryOf.empty() ? "-" : e.retryOf,
                     e.reportsDeleted ? "(deleted) " + e.reportDir : e.reportDir});
   }
   std::vector<size_t> width(rows[0].size(), 0);
@@ -196,10 +196,10 @@ base::Result<cli::ParsedCommand> RetryOptions(const cli::ParsedCommand& flags, c
     return base::Err("--retry runs the test suite version of the execution it retries: it cannot be combined with "
                      "--upgrade-test-suite y");
   cli::ParsedCommand out = flags;
-  out.text["suite-id"] = plan.run.suiteId + "_" + plan.run.suiteVersion;
-  if (out.Text("pool-id").empty()) out.text["pool-id"] = plan.run.poolId;
-  out.text["userdata"] = plan.run.userDataFile;
-  out.text["upgrade-test-suite"] = "n";
+  out.text.insert_or_assign("suite-id", plan.run.suiteId + "_" + plan.run.suiteVersion);
+  if (out.Text("pool-id").empty()) out.text.insert_or_assign("pool-id", plan.run.poolId);
+  out.text.insert_or_assign("userdata", plan.run.userDataFile);
+  out.text.insert_or_assign("upgrade-test-suite", std::string("n"));
   return out;
 }
 

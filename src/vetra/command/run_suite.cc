@@ -368,7 +368,8 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
   }
 
   PromptAnswers answers;
-  auto commands = ParseRunSuiteOptions(options, executionId, *services.Config(), **suites, **devices, *metrics, &answers);
+  auto commands =
+      ParseRunSuiteOptions(options, executionId, *services.Config(), **suites, **devices, *metrics, &answers);
   if (!commands) {
     console->Error("Unable to parse run-suite command", {{"err", commands.error()}});
     console->Info("You could type vetra run-suite -h,--help to learn more about run-suite options");

@@ -27,8 +27,9 @@ constexpr double kRowGap = 2;
 constexpr double kLaneGap = 8;
 constexpr double kAxisHeight = 22;
 constexpr double kMinBarWidth = 1.5;
+constexpr double kLabelCharWidth = 6;  // of the 10px label font, roughly
 // The page lists this many failures up front; the rest are in their groups.
-constexpr size_t kFailuresUpFront = 100;
+constexpr size_t kFailuresUpFront = 20;
 
 void Escape(std::string& out, std::string_view s) {
   for (char c : s) {
@@ -41,13 +42,6 @@ void Escape(std::string& out, std::string_view s) {
       default: out += c;
     }
   }
-}
-
-std::string Esc(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  Escape(out, s);
-  return out;
 }
 
 // Percent-encodes everything but unreserved characters, so a name cannot leave the logs folder
@@ -136,7 +130,8 @@ Totals Count(const JUnitTestSuiteResult& root) {
 
 constexpr const char* kStyle = R"(
 :root{--passed:#2e7d32;--failed:#c62828;--error:#ef6c00;--timeout:#6a1b9a;--skipped:#9e9e9e}
-body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;margin:0;color:#1d1d1f;background:#fafafa}
+body{font-family:system-ui,-apple-system,"Segoe UI",Roboto,Helvetica,Arial,sans-serif;margin:0;color:#1d1d1f;
+background:#fafafa}
 header{background:#263238;color:#fff;padding:16px 24px}
 header h1{margin:0;font-size:20px;font-weight:600}
 header .sub{opacity:.8;font-size:13px;margin-top:4px}
@@ -153,7 +148,8 @@ table.facts{width:auto}table.facts th{background:none;padding-right:16px}
 .tile.passed,.badge.passed{background:var(--passed)}.tile.failed,.badge.failed{background:var(--failed)}
 .tile.error,.badge.error{background:var(--error)}.tile.skipped,.badge.skipped{background:var(--skipped)}
 .badge{color:#fff;border-radius:3px;padding:1px 6px;font-size:12px;white-space:nowrap}
-pre.msg{margin:0;white-space:pre-wrap;word-break:break-word;font-size:12px;font-family:ui-monospace,Menlo,Consolas,monospace}
+pre.msg{margin:0;white-space:pre-wrap;word-break:break-word;font-size:12px;
+font-family:ui-monospace,Menlo,Consolas,monospace}
 details{border-top:1px solid #eee;padding:6px 0}
 summary{cursor:pointer;font-weight:600;font-size:14px}
 summary .counts{font-weight:400;color:#555;margin-left:8px;font-size:13px}
@@ -161,6 +157,7 @@ svg.timeline{width:100%;height:auto;font-size:11px}
 svg .lane-label{fill:#333}svg .lane-bg{fill:#f5f5f5}svg .tick{stroke:#ddd}svg .tick-label{fill:#666}
 svg .bar.passed{fill:var(--passed)}svg .bar.failed{fill:var(--failed)}svg .bar.error{fill:var(--error)}
 svg .bar.timeout{fill:var(--timeout)}svg .bar.skipped{fill:var(--skipped)}
+svg .bar-label{fill:#fff;font-size:10px;pointer-events:none}
 .legend span{display:inline-block;margin-right:14px;font-size:12px}
 .legend i{display:inline-block;width:12px;height:12px;border-radius:2px;margin-right:4px;vertical-align:-2px}
 .note{color:#666;font-size:12px}
@@ -205,8 +202,33 @@ void Summary(std::string& out, const HtmlReportInput& in, const Totals& t) {
   out += "</div></section>";
 }
 
+// Device ids in the order a person counts them: "dut2" before "dut10".
+bool NaturalLess(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t ei = i, ej = j;
+      while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
+      while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;
+      std::string_view na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+      while (na.size() > 1 && na[0] == '0') na.remove_prefix(1);
+      while (nb.size() > 1 && nb[0] == '0') nb.remove_prefix(1);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      i = ei;
+      j = ej;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j || (a.size() - i == b.size() - j && a < b);
+}
+
 struct Lane {
   std::string label;
+  bool noDevice = false;
   std::vector<std::vector<const TestRunSpan*>> rows;  // overlapping runs go to separate rows
 };
 
@@ -220,6 +242,7 @@ std::vector<Lane> Lanes(const std::vector<TestRunSpan>& runs) {
     });
     Lane lane;
     lane.label = device.empty() ? "no device" : device;
+    lane.noDevice = device.empty();
     std::vector<Clock::time_point> rowEnds;
     for (const TestRunSpan* s : spans) {
       size_t row = 0;
@@ -235,7 +258,10 @@ std::vector<Lane> Lanes(const std::vector<TestRunSpan>& runs) {
     lanes.push_back(std::move(lane));
   }
   // Runs without a device last: the devices are what the reader compares.
-  std::stable_partition(lanes.begin(), lanes.end(), [](const Lane& l) { return l.label != "no device"; });
+  std::stable_sort(lanes.begin(), lanes.end(), [](const Lane& a, const Lane& b) {
+    if (a.noDevice != b.noDevice) return b.noDevice;
+    return NaturalLess(a.label, b.label);
+  });
   return lanes;
 }
 
@@ -262,8 +288,8 @@ void Timeline(std::string& out, const HtmlReportInput& in) {
   }
   const int64_t totalMs = std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(t1 - t0).count());
   auto x = [&](Clock::time_point t) {
-    return kLabelWidth + kPlotWidth * static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(t - t0).count()) /
-                             static_cast<double>(totalMs);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - t0).count();
+    return kLabelWidth + kPlotWidth * static_cast<double>(ms) / static_cast<double>(totalMs);
   };
   const std::vector<Lane> lanes = Lanes(in.runs);
   double height = kAxisHeight;
@@ -282,8 +308,8 @@ void Timeline(std::string& out, const HtmlReportInput& in) {
   const int64_t step = TickMs(totalMs);
   for (int64_t t = 0; t <= totalMs; t += step) {
     double tx = kLabelWidth + kPlotWidth * static_cast<double>(t) / static_cast<double>(totalMs);
-    out += base::Sprintf("<line class=\"tick\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\"/>", Num(tx), Num(kAxisHeight - 4),
-                         Num(tx), Num(height));
+    out += base::Sprintf("<line class=\"tick\" x1=\"%s\" y1=\"%s\" x2=\"%s\" y2=\"%s\"/>", Num(tx),
+                         Num(kAxisHeight - 4), Num(tx), Num(height));
     out += base::Sprintf("<text class=\"tick-label\" x=\"%s\" y=\"12\" text-anchor=\"middle\">%s</text>", Num(tx),
                          Elapsed(std::chrono::milliseconds(t)));
   }
@@ -312,6 +338,14 @@ void Timeline(std::string& out, const HtmlReportInput& in) {
         out += ", ";
         out += Elapsed(std::chrono::duration_cast<std::chrono::milliseconds>(s->end - s->start));
         out += "</title></rect>";
+        // Wide enough bars carry their test's name, so a slow test is seen without hovering.
+        const size_t fits = static_cast<size_t>((bw - 6) / kLabelCharWidth);
+        if (fits >= 4) {
+          std::string label = s->testCaseId.size() <= fits ? s->testCaseId : s->testCaseId.substr(0, fits - 1) + "~";
+          out += base::Sprintf("<text class=\"bar-label\" x=\"%s\" y=\"%s\">", Num(bx + 3), Num(ry + kRowHeight - 4));
+          Escape(out, label);
+          out += "</text>";
+        }
       }
     }
     out += "</g>";
@@ -321,7 +355,8 @@ void Timeline(std::string& out, const HtmlReportInput& in) {
          "Hover a bar for the test and its result.</p></section>";
 }
 
-void CaseRow(std::string& out, const JUnitTestGroupResult& g, const JUnitTestCaseResult& c, bool withGroup) {
+void CaseRow(std::string& out, const HtmlReportInput& in, const JUnitTestGroupResult& g, const JUnitTestCaseResult& c,
+             bool withGroup) {
   const CaseKind kind = KindOf(c);
   out += "<tr class=\"case ";
   out += KindClass(kind);
@@ -348,14 +383,21 @@ void CaseRow(std::string& out, const JUnitTestGroupResult& g, const JUnitTestCas
   }
   out += "</td><td>";
   if (!c.TestId.empty()) {
-    out += "<a href=\"";
-    out += TestLogHref(g.Name, c.TestId);
-    out += "\">log</a>";
+    if (!in.logFiles || in.logFiles->contains(g.Name + "__" + c.TestId + ".log")) {
+      out += "<a href=\"";
+      out += TestLogHref(g.Name, c.TestId);
+      out += "\">log</a>";
+    } else {
+      out += "<a href=\"";
+      out += kMainLogHref;
+      out += "\">test_manager.log</a>";
+    }
   }
   out += "</td></tr>";
 }
 
-void Failures(std::string& out, const JUnitTestSuiteResult& root, const Totals& t) {
+void Failures(std::string& out, const HtmlReportInput& in, const Totals& t) {
+  const JUnitTestSuiteResult& root = *in.root;
   if (t.failed + t.errors == 0) return;
   out += "<section id=\"failures\"><h2>Failures</h2><table><tr><th>Group</th><th>Test</th><th>Result</th>"
          "<th>Duration</th><th>Message</th><th>Log</th></tr>";
@@ -364,7 +406,7 @@ void Failures(std::string& out, const JUnitTestSuiteResult& root, const Totals& 
     for (const auto& c : g.TestCases) {
       CaseKind k = KindOf(c);
       if (k != CaseKind::kFailed && k != CaseKind::kError) continue;
-      if (shown++ < kFailuresUpFront) CaseRow(out, g, c, true);
+      if (shown++ < kFailuresUpFront) CaseRow(out, in, g, c, true);
     }
   out += "</table>";
   if (shown > kFailuresUpFront)
@@ -373,7 +415,8 @@ void Failures(std::string& out, const JUnitTestSuiteResult& root, const Totals& 
   out += "</section>";
 }
 
-void Groups(std::string& out, const JUnitTestSuiteResult& root) {
+void Groups(std::string& out, const HtmlReportInput& in) {
+  const JUnitTestSuiteResult& root = *in.root;
   out += "<section id=\"groups\"><h2>Groups</h2>";
   for (const auto& g : root.Groups) {
     const std::string result = GroupResultText(g);
@@ -395,7 +438,7 @@ void Groups(std::string& out, const JUnitTestSuiteResult& root) {
       out += "</pre>";
     }
     out += "<table><tr><th>Test</th><th>Result</th><th>Duration</th><th>Message</th><th>Log</th></tr>";
-    for (const auto& c : g.TestCases) CaseRow(out, g, c, false);
+    for (const auto& c : g.TestCases) CaseRow(out, in, g, c, false);
     out += "</table></details>";
   }
   out += "</section>";
@@ -430,16 +473,23 @@ std::string RenderHtmlReport(const HtmlReportInput& in) {
   if (!view.retryOf.empty()) Escape(out, base::Sprintf(", a retry of execution %s", view.retryOf));
   out += "</div></header><main>";
   Summary(out, view, t);
-  Failures(out, *view.root, t);
+  Failures(out, view, t);
   Timeline(out, view);
-  Groups(out, *view.root);
+  Groups(out, view);
   out += "</main></body></html>\n";
   return out;
 }
 
 base::Status WriteHtmlReport(const std::string& execDir, const HtmlReportInput& in) {
   if (auto s = base::file::MkdirAll(execDir, 0755); !s) return s;
-  return base::file::WriteFileAtomic(base::path::Join(execDir, kHtmlReportFileName), RenderHtmlReport(in), 0644);
+  HtmlReportInput withLogs = in;
+  if (!withLogs.logFiles) {
+    withLogs.logFiles.emplace();
+    if (auto entries = base::file::ListDir(base::path::Join(execDir, "logs")))
+      for (const auto& e : *entries)
+        if (!e.is_dir) withLogs.logFiles->insert(e.name);
+  }
+  return base::file::WriteFileAtomic(base::path::Join(execDir, kHtmlReportFileName), RenderHtmlReport(withLogs), 0644);
 }
 
 }  // namespace report

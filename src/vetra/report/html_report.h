@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,14 +25,20 @@ struct HtmlReportInput {
   std::chrono::system_clock::time_point start, end;
   const JUnitTestSuiteResult* root = nullptr;
   std::vector<TestRunSpan> runs;
+  // Names of the files in the logs folder. A test case writes its own log only if it wants
+  // to; without one its link goes to test_manager.log, which holds its output. Unset: link
+  // every test's own log.
+  std::optional<std::set<std::string>> logFiles;
 };
 
 std::string RenderHtmlReport(const HtmlReportInput& in);
 
-// Renders and writes <execDir>/report.html in one step (a temporary file renamed into place).
+// Renders and writes <execDir>/report.html in one step (a temporary file renamed into place);
+// `logFiles` is read from <execDir>/logs when unset.
 base::Status WriteHtmlReport(const std::string& execDir, const HtmlReportInput& in);
 
 // The per-test log beside the page: "logs/<group>__<test>.log", escaped for an href.
 std::string TestLogHref(const std::string& groupId, const std::string& testCaseId);
+inline constexpr char kMainLogHref[] = "logs/test_manager.log";
 
 }  // namespace report

@@ -65,11 +65,13 @@ TEST(HtmlReport, ShowsEveryTestAndOneBarPerRunInOneLanePerDevice) {
              {g.Name, "compare", "dut1", T0() + 10s, T0() + 30s, ExecutionResult::kFailed},
              {g.Name, "flash", "dut2", T0() + 5s, T0() + 65s, ExecutionResult::kTimedOut},
              {g.Name, "optional", "", T0() + 1s, T0() + 2s, ExecutionResult::kSkipped},
-             {g.Name, "extra", "", T0() + 1500ms, T0() + 3s, ExecutionResult::kExecutionError}};
+             {g.Name, "extra", "", T0() + 1500ms, T0() + 3s, ExecutionResult::kExecutionError},
+             {g.Name, "late", "dut10", T0() + 70s, T0() + 80s, ExecutionResult::kPassed}};
   const std::string html = RenderHtmlReport(in);
 
-  EXPECT_EQ(Count(html, "<rect class=\"bar "), 5u);
-  EXPECT_EQ(Count(html, "<g class=\"lane\">"), 3u);
+  EXPECT_EQ(Count(html, "<rect class=\"bar "), 6u);
+  EXPECT_EQ(Count(html, "<g class=\"lane\">"), 4u);
+  EXPECT_LT(html.find(">dut2<"), html.find(">dut10<"));  // counted, not spelled
   EXPECT_EQ(Count(html, "class=\"bar timeout\""), 1u);
   EXPECT_LT(html.find(">dut1<"), html.find(">no device<"));  // devices first
   EXPECT_EQ(Count(html, "<tr class=\"case "), 4u + 2u);        // the groups, and the failures up front
@@ -80,6 +82,12 @@ TEST(HtmlReport, ShowsEveryTestAndOneBarPerRunInOneLanePerDevice) {
   EXPECT_NE(html.find("<td id=\"retry-of\">exec-1</td>"), std::string::npos);
   EXPECT_NE(html.find("<div class=\"tile failed\" id=\"count-failed\"><b>1</b>"), std::string::npos);
   EXPECT_NE(html.find("<details class=\"group\" open>"), std::string::npos);
+  // A test that wrote no log of its own links the main log, which holds its output.
+  in.logFiles = std::set<std::string>{"test_manager.log", "host <checks>__uname.log"};
+  const std::string linked = RenderHtmlReport(in);
+  EXPECT_NE(linked.find("href=\"logs/host%20%3Cchecks%3E__uname.log\""), std::string::npos);
+  EXPECT_EQ(linked.find("href=\"logs/host%20%3Cchecks%3E__compare.log\""), std::string::npos);
+  EXPECT_EQ(Count(linked, "href=\"logs/test_manager.log\""), 3u + 2u);
   // Self-contained: nothing is fetched.
   for (const char* outside : {"<script", "http://", "https://", "src=", "@import", "url("})
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
@@ -87,7 +95,7 @@ TEST(HtmlReport, ShowsEveryTestAndOneBarPerRunInOneLanePerDevice) {
 
 TEST(HtmlReport, LogLinksStayInTheLogsFolder) {
   EXPECT_EQ(TestLogHref("g", "t"), "logs/g__t.log");
-  EXPECT_EQ(TestLogHref("../..", "x\"><b"), "logs/..__x%22%3E%3Cb.log");
+  EXPECT_EQ(TestLogHref("../..", "x\"><b"), "logs/..%2F..__x%22%3E%3Cb.log");
   EXPECT_EQ(TestLogHref("a/b", "c"), "logs/a%2Fb__c.log");
 }
 
@@ -103,7 +111,8 @@ TEST(HtmlReport, ReporterRecordsEveryStartedRunAndNamesTheRetriedExecution) {
   input.RetryOf = "exec-0";
   ReporterOptions o;
   o.now = [] { return T0() + 100s; };
-  o.logger = std::make_shared<base::log::Logger>("t", std::make_shared<base::log::MemorySink>(), base::log::Level::kDebug);
+  o.logger =
+      std::make_shared<base::log::Logger>("t", std::make_shared<base::log::MemorySink>(), base::log::Level::kDebug);
   auto reporter = NewReporter(input, nullptr, o);
 
   auto ran = MakeRun(execDir, {"g", "ran"});
