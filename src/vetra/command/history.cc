@@ -171,7 +171,7 @@ base::Result<std::optional<RetryPlan>> PlanRetry(const std::vector<store::Execut
                                    executionId));
   if (!it->result)
     return base::Err(base::Sprintf(
-        "execution %s did not finish (state %s), so its failed test cases are not known", executionId,
+        "execution %s ended before its test suite did (state %s), so its failed test cases are not known", executionId,
         it->Field(store::kStateField)));
   if (it->result->failedTestCases.empty()) return std::optional<RetryPlan>();
   RetryPlan plan;

@@ -134,7 +134,7 @@ TEST_F(HistoryTest, RetryPlans) {
     const char* wantError;
   } failures[] = {
       {"nope", "no execution with id \"nope\" is recorded"},
-      {"c", "execution c did not finish (state interruptReported)"},
+      {"c", "execution c ended before its test suite did (state interruptReported)"},
       {"d", "execution d did not record the test suite it ran"},
   };
   for (const auto& f : failures) {
