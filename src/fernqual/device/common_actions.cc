@@ -80,7 +80,7 @@ base::Status CommonActions::WriteFileToDut(const std::string& bytes, const std::
   std::string name = dir + "/vetra-component" + "XXXXXX";
   int fd = mkstemp(name.data());
   if (fd < 0) return base::Err(base::Sprintf("open %s: %s", name, std::string(strerror(errno))));
-  fchmod(fd, 0644);
+  fchmod(fd, 0600);  // owner-only: it may carry the thing's private key
   base::Status result = base::Ok();
   size_t done = 0;
   while (done < bytes.size()) {
