@@ -28,9 +28,10 @@ PollCallback VerifyComponentStatusCallback(std::shared_ptr<device::CliActionsI> 
   return [handle, tool, name, version, status]() -> base::Result<std::optional<bool>> {
     auto log = Log();
     log->Debug(Sprintf("Verifying Component %v:%v Deployment status", name, version));
-    auto out = handle->Execute({.Command = Sprintf("%v component details --name %v", base::ShellQuote(tool),
-                                                   base::ShellQuote(name)),
-                                .CommandPrefix = device::kSudo});
+    device::CliCommand details;
+    details.Command = Sprintf("%v component details --name %v", base::ShellQuote(tool), base::ShellQuote(name));
+    details.CommandPrefix = device::kSudo;
+    auto out = handle->Execute(details);
     if (!out) {
       log->Debug("Failed to run fernleaf cli. Cli is not ready yet");
       return std::optional<bool>();
@@ -59,7 +60,10 @@ LocalDeployment::LocalDeployment(std::shared_ptr<Component> component, const Use
       sleeper_(std::move(sleeper)) {}
 
 base::Result<vetraclient::ExecuteOnDeviceResponse> LocalDeployment::Sudo(const std::string& command) {
-  auto r = handle_->Execute({.Command = command, .CommandPrefix = device::kSudo});
+  device::CliCommand c;
+  c.Command = command;
+  c.CommandPrefix = device::kSudo;
+  auto r = handle_->Execute(c);
   if (!r) return base::Err(base::Error(r.error()));
   return *r;
 }

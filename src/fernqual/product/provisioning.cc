@@ -259,13 +259,18 @@ base::Status ProvisioningHelper::ProvisionTestResources(bool deployCli) {
 }
 
 base::Result<vetraclient::ExecuteOnDeviceResponse> ProvisioningHelper::Sudo(const std::string& command) {
-  auto r = handle_->Execute({.Command = command, .CommandPrefix = device::kSudo});
+  device::CliCommand c;
+  c.Command = command;
+  c.CommandPrefix = device::kSudo;
+  auto r = handle_->Execute(c);
   if (!r) return base::Err(base::Error(r.error()));
   return *r;
 }
 
 base::Result<vetraclient::ExecuteOnDeviceResponse> ProvisioningHelper::Plain(const std::string& command) {
-  auto r = handle_->Execute({.Command = command});
+  device::CliCommand c;
+  c.Command = command;
+  auto r = handle_->Execute(c);
   if (!r) return base::Err(base::Error(r.error()));
   return *r;
 }

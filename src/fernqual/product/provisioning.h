@@ -104,14 +104,14 @@ class ProvisioningHelperI {
 
 // What the helper works with; tests point the session at a local cloud and inject the pauses.
 struct ProvisioningDeps {
-  nimbus::Session session;  // IoT, Warden and Flit clients
-  std::optional<cloud::FLv2UtilsClient> flv2;  // empty: a client on `session`
-  std::optional<cloud::FlitUtilsClient> flit;  // empty: a client on `session`
-  std::shared_ptr<FlNucleusI> nucleus;         // empty: a FlNucleus for the user data
-  ProvisioningSettings settings;
-  std::shared_ptr<Clock> clock;                // empty: real time
-  std::function<base::Result<std::string>(const std::string&)> download;  // empty: GetContentFromURL
-  std::string resourceSuffix;                  // empty: NewResourceName()
+  nimbus::Session session{};  // IoT, Warden and Flit clients
+  std::optional<cloud::FLv2UtilsClient> flv2{};  // empty: a client on `session`
+  std::optional<cloud::FlitUtilsClient> flit{};  // empty: a client on `session`
+  std::shared_ptr<FlNucleusI> nucleus{};       // empty: a FlNucleus for the user data
+  ProvisioningSettings settings{};
+  std::shared_ptr<Clock> clock{};              // empty: real time
+  std::function<base::Result<std::string>(const std::string&)> download{};  // empty: GetContentFromURL
+  std::string resourceSuffix{};                // empty: NewResourceName()
 };
 
 std::shared_ptr<ProvisioningHelperI> NewProvisioningHelper(const UserDataConfig& userData,

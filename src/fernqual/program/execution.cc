@@ -76,6 +76,7 @@ base::Status TestExecution::Bootstrap() {
     return base::Err(client.error());
   }
   ctx_.Client = *client;
+  if (!ctx_.Registry) ctx_.Registry = registry::New();
 
   std::string os = ctx_.EnvArgs.DutOs();
   if (os.empty()) {
@@ -168,6 +169,10 @@ base::Status TestExecution::TestCleanup() {
     log->Info("Cleaning up dut resources...");
     if (auto s = ctx_.CliHandle->CleanUp(ctx_.UserData.DutTestResourceDirectory); !s)
       log->Warn(base::Sprintf("DUT clean up failed with error: %v", s.error()));
+  }
+  if (ctx_.Registry) {
+    log->Info("Cleaning up Nimbus resources... This may take a while...");
+    (void)ctx_.Registry->CleanAllAndLogErrors();
   }
   cleanUpCompleted_ = true;
   return base::Ok();

@@ -9,6 +9,7 @@
 #include "fernqual/device/cli_actions.h"
 #include "fernqual/program/env_config.h"
 #include "fernqual/program/user_data.h"
+#include "fernqual/registry/registry.h"
 #include "vetraclient/client.h"
 
 namespace fernqual {
@@ -24,6 +25,7 @@ struct TestCaseExecutionContext {
   UserDataConfig UserData;
   std::shared_ptr<vetraclient::Client> Client;
   std::shared_ptr<device::CliActionsI> CliHandle;
+  std::shared_ptr<registry::Registry> Registry;  // cloud resources deleted at process clean-up
   std::string LogFilePath;
   std::string TestCaseName;
 };

@@ -110,10 +110,17 @@ TEST(TestFactory, KnownUnknownAndNotYetBuilt) {
   auto unknown = NewTest("JavaVersion", f.ctx);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "specified test case was not found");
-  for (const char* name : {"mqtt", "cloudComponent", "localComponent", "flitDeploymentTest"}) {
+  for (const char* name : {"mqtt", "flitDeploymentTest"}) {
     auto t = NewTest(name, f.ctx);
     ASSERT_FALSE(t) << name;
     EXPECT_NE(t.error().message().find("is not available in this build"), std::string::npos);
+  }
+  // Built now: creation may still fail without cloud credentials, but never as unavailable.
+  for (const char* name : {"cloudComponent", "localComponent"}) {
+    auto t = NewTest(name, f.ctx);
+    if (!t) {
+      EXPECT_EQ(t.error().message().find("is not available in this build"), std::string::npos) << name;
+    }
   }
 }
 

@@ -1,0 +1,207 @@
+// localComponent and cloudComponent from set-up to clean-up: the device through a recording
+// client, the cloud through the local emulator; waits are injected.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "base/file.h"
+#include "base/log.h"
+#include "fernqual/device/fake_client_test.h"
+#include "fernqual/testcases/component_tests.h"
+#include "nimbus-emulator/emulator.h"
+#include "nimbus-emulator/testing.h"
+#include "nimbus/retry.h"
+
+namespace fernqual::testcases {
+namespace {
+
+using fernqual::testing::FakeClient;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+class NoWaitClock : public Clock {
+ public:
+  TimePoint Now() override { return now; }
+  void SleepUntil(TimePoint t) override {
+    if (t > now) now = t;
+  }
+  TimePoint now{};
+};
+
+class FixedVersion : public product::FlNucleusI {
+ public:
+  base::Result<std::string> GetNucleusVersionVersion() override { return std::string("2.4.0"); }
+  base::Status Install() override { return base::Ok(); }
+  void SetKernelProvisioning(bool) override {}
+  base::Status Start() override { return base::Ok(); }
+  base::Status Stop() override { return base::Ok(); }
+  base::Status UnInstall() override { return base::Ok(); }
+};
+
+class ComponentTests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(emu_.Start());
+    old_ = base::log::Console();
+    base::log::SetDefaultLogger(sink_)->SetLevel(base::log::Level::kDebug);
+    dir_ = std::filesystem::temp_directory_path() / ("vetra-components-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    ASSERT_TRUE(base::file::WriteFile((dir_ / "fernleaf.zip").string(), "zip", 0644));
+    ctx_.Client = client_;
+    ctx_.CliHandle = device::NewLinuxHandle(client_, {"/opt/vetra/tests/FLV2Q_2.0.1", nullptr});
+    ctx_.UserData.DutTestResourceDirectory = "/home/dut/vetra";
+    ctx_.UserData.ProductInstallRootPath = "/opt/fl";
+    ctx_.UserData.HaNucleusZipPath = (dir_ / "fernleaf.zip").string();
+    ctx_.UserData.BusyBoxExePath = "/home/dut/vetra/busybox";
+    ctx_.CliHandle->SetBusyBoxPath(ctx_.UserData.BusyBoxExePath);
+    ctx_.Registry = registry::New({.tick = 1ms, .print = [](std::string_view) {}});
+    ctx_.LogFilePath = (dir_ / "test.log").string();
+
+    client_->Output("ps -ef | grep -i bin/loader", "77 root 0:00 /opt/fl/alts/current/distro/bin/loader\n");
+    client_->Output("deployment create", "Deployment Id: d-1\n");
+    client_->Output("component details", "Version: 1.0.0 2.0.0\nState: RUNNING\n");
+  }
+  void TearDown() override {
+    base::log::SetDefaultLogger(old_->sink());
+    std::filesystem::remove_all(dir_);
+    emu_.Stop();
+  }
+
+  nimbus::Session Session() {
+    nimbus::Session s;
+    s.credentials = nimbus::NewStaticCredentials(emulator::kTestKeyId, emulator::kTestSecret);
+    s.region = "us-west-2";
+    s.base_url = emu_.BaseUrl();
+    s.retryer = nimbus::CustomRetryer();
+    s.time.sleep = [](std::chrono::nanoseconds) {};
+    return s;
+  }
+  ComponentTestDeps Deps(bool withCloud) {
+    ComponentTestDeps d;
+    d.actions = product::NewProductActions("localComponent", ctx_.LogFilePath, ctx_.UserData, ctx_.CliHandle);
+    product::ProvisioningDeps p{.session = Session(), .nucleus = std::make_shared<FixedVersion>(), .clock = clock_};
+    p.settings.region = "us-west-2";
+    p.settings.rootCaUrl = emu_.BaseUrl() + "/repository/CumuloRootCA1.pem";
+    d.provisioning = product::NewProvisioningHelper(ctx_.UserData, ctx_.CliHandle, std::move(p));
+    auto component = std::make_shared<deployment::Component>(ctx_.UserData, ctx_.CliHandle, "vetra-9");
+    d.local = std::make_shared<deployment::LocalDeployment>(component, ctx_.UserData, ctx_.CliHandle,
+                                                            TimeoutSleep(clock_));
+    if (withCloud) {
+      auto coffer = std::make_shared<cloud::CofferUtilsClient>(nimbus::coffer::Client(Session()), ctx_.Registry);
+      d.cloud = std::make_shared<deployment::CloudDeployment>(
+          d.local, cloud::FLv2UtilsClient(nimbus::fernleaf::Client(Session())), coffer,
+          d.provisioning->GetProvisionedResources());
+    }
+    d.sleeper = TimeoutSleep(clock_);
+    return d;
+  }
+  bool Logged(const std::string& text) const { return sink_->Text().find(text) != std::string::npos; }
+  json State() { return json::parse(*emulator::AdminClient(emu_.BaseUrl()).Get("/_emu/state"))["services"]; }
+  // What of the run is left in the cloud; the shared thing group does not count.
+  std::vector<std::string> Leftovers() {
+    json st = State();
+    std::vector<std::string> left;
+    for (const auto& [service, kinds] : std::map<std::string, std::vector<std::string>>{
+             {"iot", {"things", "certificates", "policies", "roleAliases"}},
+             {"warden", {"roles", "policies"}},
+             {"coffer", {"buckets"}}}) {
+      for (const auto& k : kinds) {
+        const json& part = st[service][k];
+        if (part.is_object())
+          for (auto it = part.begin(); it != part.end(); ++it) left.push_back(service + "/" + k + "/" + it.key());
+      }
+    }
+    for (auto& [id, d] : st["fernleaf"]["deployments"].items())
+      if (d.value("DeploymentStatus", "") == "ACTIVE") left.push_back("fernleaf/deployment/" + id);
+    if (st["fernleaf"]["components"].dump().find("VETRAHelloWorld") != std::string::npos)
+      left.push_back("fernleaf/components");
+    return left;
+  }
+  int Exact(const std::string& line) const {
+    auto lines = client_->Lines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+  int Count(const std::string& part) const {
+    int n = 0;
+    for (const auto& l : client_->Lines()) n += l.find(part) != std::string::npos;
+    return n;
+  }
+
+  emulator::Emulator emu_{emulator::EmulatorOptions{}};
+  std::shared_ptr<base::log::Logger> old_;
+  std::shared_ptr<base::log::MemorySink> sink_ = std::make_shared<base::log::MemorySink>();
+  std::shared_ptr<FakeClient> client_ = std::make_shared<FakeClient>();
+  std::shared_ptr<NoWaitClock> clock_ = std::make_shared<NoWaitClock>();
+  std::filesystem::path dir_;
+  TestCaseExecutionContext ctx_;
+};
+
+TEST_F(ComponentTests, LocalComponentRunsAndLeavesNothing) {
+  auto t = NewLocalComponentTest(ctx_, Deps(false));
+  ASSERT_TRUE(t->Setup()) << sink_->Text();
+  EXPECT_EQ(Count("runLoader.sh"), 1);
+  EXPECT_EQ(Count("component details --name nimbus.fernleaf.Cli"), 1);
+  ASSERT_TRUE(t->Run()) << sink_->Text();
+  EXPECT_EQ(Count("--merge com.example.VETRAHelloWorld-vetra-9=1.0.0"), 1);
+  EXPECT_EQ(Count("--merge com.example.VETRAHelloWorld-vetra-9=2.0.0"), 1);
+  EXPECT_EQ(Count("component restart --names com.example.VETRAHelloWorld-vetra-9"), 1);
+  EXPECT_FALSE(Leftovers().empty());
+  ASSERT_TRUE(t->Cleanup());
+  EXPECT_EQ(Count("component stop --names com.example.VETRAHelloWorld-vetra-9"), 1);
+  EXPECT_EQ(Count("kill -SIGTERM 77"), 1);
+  EXPECT_EQ(Exact("sudo /home/dut/vetra/busybox rm -rf /opt/fl"), 2);  // before the install and at the end
+  EXPECT_EQ(Count("deluser vetra_flc_user"), 2);
+  EXPECT_FALSE(Logged("Cleanup failed with at least one error")) << sink_->Text();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ComponentTests, AProvisioningFaultFailsSetupAndCleanupStillRemovesEverything) {
+  ASSERT_TRUE(emulator::AdminClient(emu_.BaseUrl())
+                  .Script(R"({"service":"iot","operation":"CreateRoleAlias","status":409,"code":"ResourceAlreadyExistsException","message":"taken"})"));
+  auto t = NewLocalComponentTest(ctx_, Deps(false));
+  auto s = t->Setup();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message().rfind(
+                "Encountered error provisioning resources: encountered error setting up IoT role for Tes with err "
+                "ResourceAlreadyExistsException: taken (status code: 409",
+                0),
+            0u)
+      << s.error().message();
+  EXPECT_EQ(Count("runLoader.sh"), 0);
+  ASSERT_TRUE(t->Cleanup());
+  EXPECT_TRUE(Logged("Cleanup failed with at least one error"));  // nothing ran, so stopping it fails
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ComponentTests, CliThatNeverRunsTimesOutTheSetup) {
+  client_->Output("component details", "Version: 2.4.0\nState: BROKEN\n");
+  auto t = NewLocalComponentTest(ctx_, Deps(false));
+  auto start = clock_->now;
+  auto s = t->Setup();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(),
+            "Encountered error during component deployment, for nimbus.fernleaf.Cli: with error timed out");
+  EXPECT_EQ(clock_->now - start, 30s + 180s);
+  EXPECT_TRUE(Logged("Encountered error with Cli deployment. Please refer to VETRA documentation"));
+  ASSERT_TRUE(t->Cleanup());
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(ComponentTests, CloudComponentPublishesDeploysAndLeavesNothing) {
+  auto t = NewCloudComponentTest(ctx_, Deps(true));
+  ASSERT_TRUE(t->Setup()) << sink_->Text();
+  ASSERT_TRUE(t->Run()) << sink_->Text();
+  json st = State();
+  bool deployedToThing = false;
+  for (auto& [id, d] : st["fernleaf"]["deployments"].items())
+    deployedToThing |= d.dump().find("VETRAHelloWorld-vetra-9") != std::string::npos && d["DeploymentStatus"] == "ACTIVE";
+  EXPECT_TRUE(deployedToThing) << st["fernleaf"]["deployments"].dump();
+  ASSERT_TRUE(t->Cleanup());
+  ASSERT_TRUE(ctx_.Registry->CleanAllAndLogErrors());  // the program's own last step
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace fernqual::testcases
