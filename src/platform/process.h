@@ -1,5 +1,6 @@
-// Child processes: program look-up, start without a shell in a process group of their own,
-// output pipes drained for a short grace after the child ends, wait with a time-out, group kill.
+// Child processes: program look-up, start without a shell in a process group of their own
+// whose leader dies with the runner, output pipes drained for a short grace after the child
+// ends, wait with a time-out, group kill, and a journal of the groups still running.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/process_group.h"
 #include "platform/stream.h"
 
 namespace platform {
@@ -33,7 +35,21 @@ struct ProcessOptions {
   // After the child has ended, its pipes are read for this long at most (a grandchild that
   // keeps them open must not hold the reader), then they report their end and close.
   std::chrono::nanoseconds drain_grace = std::chrono::seconds(2);
+  // Tell the group journal (below) of the child's group while it runs.
+  bool record_group = false;
 };
+
+// Learns of the process groups started with `record_group`: when each starts and when its
+// leader has been reaped, so that groups left behind by a runner that died can be found.
+class GroupJournal {
+ public:
+  virtual ~GroupJournal() = default;
+  virtual void Started(int pgid, const ProcessStamp& leader) = 0;
+  virtual void Ended(int pgid) = 0;
+};
+
+// The process-wide journal; null for none.
+void SetGroupJournal(std::shared_ptr<GroupJournal> journal);
 
 struct ExitStatus {
   int exit_code = -1;  // -1 when the child was ended by a signal
@@ -45,7 +61,9 @@ struct ExitStatus {
   base::Status AsError() const;
 };
 
-// A started child. Each pipe is read (or written) by one thread at a time; Pid, WaitFor,
+// A started child. Its leader gets SIGKILL when the thread that started it ends (with the
+// runner, or before it: start children from threads that outlive them; a set-user-ID
+// program loses this). Each pipe is read (or written) by one thread at a time; Pid, WaitFor,
 // Wait and Kill may be called from any thread. Destroying a child that has not been waited
 // for kills its group if it still runs and reaps it, so no zombie is left behind.
 class Process {

@@ -1,11 +1,14 @@
-// POSIX child processes: posix_spawn into a new process group, a pidfd to learn of the
-// child's end without reaping it, and pipe readers that stop after the drain grace.
+// POSIX child processes: a vfork-style clone that puts the child into a new process group
+// and arms its parent-death signal before the exec, a pidfd to learn of the child's end
+// without reaping it, and pipe readers that stop after the drain grace.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,6 +48,14 @@ base::Status ExitStatus::AsError() const {
 
 namespace {
 
+std::mutex g_journal_mu;
+std::shared_ptr<GroupJournal> g_journal;
+
+std::shared_ptr<GroupJournal> Journal() {
+  std::lock_guard l(g_journal_mu);
+  return g_journal;
+}
+
 // ppoll that restarts after EINTR with the time left; nullopt waits without limit.
 int PollFor(pollfd* fds, nfds_t n, std::optional<std::chrono::nanoseconds> timeout) {
   const auto deadline = timeout ? Steady::now() + *timeout : Steady::time_point::max();
@@ -80,8 +91,8 @@ class PipeReader : public Reader {
 
 class PosixProcess : public Process {
  public:
-  PosixProcess(pid_t pid, UniqueFd pidfd, std::chrono::nanoseconds grace)
-      : pid_(pid), pidfd_(std::move(pidfd)), grace_(grace) {}
+  PosixProcess(pid_t pid, UniqueFd pidfd, std::chrono::nanoseconds grace, std::shared_ptr<GroupJournal> journal)
+      : pid_(pid), pidfd_(std::move(pidfd)), grace_(grace), journal_(std::move(journal)) {}
 
   ~PosixProcess() override {
     stdout_.reset();
@@ -93,6 +104,7 @@ class PosixProcess : public Process {
     int st;
     while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
     }
+    if (journal_) journal_->Ended(pid_);
   }
 
   void SetPipes(UniqueFd out, UniqueFd err, UniqueFd in) {
@@ -132,6 +144,7 @@ class PosixProcess : public Process {
     while ((rc = waitpid(pid_, &st, 0)) < 0 && errno == EINTR) {
     }
     reaped_ = true;  // even on failure: the id may no longer be ours to signal
+    if (journal_) journal_->Ended(pid_);
     if (rc < 0) return std::unexpected(SysError("wait", errno));
     if (WIFSIGNALED(st)) {
       status_.exit_code = -1;
@@ -172,6 +185,7 @@ class PosixProcess : public Process {
   const pid_t pid_;
   const UniqueFd pidfd_;
   const std::chrono::nanoseconds grace_;
+  const std::shared_ptr<GroupJournal> journal_;  // null unless the group is recorded
   std::atomic<int64_t> exited_at_ns_{0};
   std::mutex mu_;
   bool reaped_ = false;
@@ -225,38 +239,107 @@ bool IsExecutable(const std::string& path) {
 
 bool HasNul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
-// Adds the file action that gives the child's descriptor `target` its stream.
-base::Status AddStdio(posix_spawn_file_actions_t* fa, Stdio mode, int target, int child_end) {
-  int rc = 0;
-  switch (mode) {
-    case Stdio::kPipe:
-      rc = posix_spawn_file_actions_adddup2(fa, child_end, target);
-      break;
-    case Stdio::kNull:
-      rc = posix_spawn_file_actions_addopen(fa, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
-      break;
-    case Stdio::kInherit:
-      break;
-  }
-  if (rc != 0) return std::unexpected(SysError("posix_spawn_file_actions", rc));
-  return base::Ok();
-}
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&fa);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
+// Everything the child needs, made ready before the clone: in the child, which shares the
+// runner's memory until its exec, only plain system calls run.
+struct ChildSetup {
+  const char* path = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;
+  const char* dir = nullptr;  // null: keep the runner's
+  Stdio modes[3] = {Stdio::kNull, Stdio::kNull, Stdio::kNull};
+  int pipe_ends[3] = {-1, -1, -1};  // the child's end of each piped stream
+  pid_t parent = 0;
+  // Written by the child when a step fails; read by the parent once the child has exec'd or
+  // ended (the clone returns only then).
+  int error = 0;
 };
 
+[[noreturn]] void ChildFail(ChildSetup* s, int err) {
+  s->error = err;
+  _exit(127);
+}
+
+int ChildMain(void* arg) {
+  auto* s = static_cast<ChildSetup*>(arg);
+  if (setpgid(0, 0) != 0) ChildFail(s, errno);
+  // The leader dies with the runner; a runner already gone has missed its chance to tell.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ChildFail(s, errno);
+  if (getppid() != s->parent) _exit(127);
+  for (int fd = 0; fd < 3; ++fd) {
+    switch (s->modes[fd]) {
+      case Stdio::kPipe:
+        if (s->pipe_ends[fd] == fd) {
+          // dup2 onto itself would keep close-on-exec.
+          if (fcntl(fd, F_SETFD, 0) != 0) ChildFail(s, errno);
+        } else if (dup2(s->pipe_ends[fd], fd) < 0) {
+          ChildFail(s, errno);
+        }
+        break;
+      case Stdio::kNull: {
+        int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (n < 0) ChildFail(s, errno);
+        if (n != fd) {
+          if (dup2(n, fd) < 0) ChildFail(s, errno);
+          close(n);
+        }
+        break;
+      }
+      case Stdio::kInherit:
+        // Clear close-on-exec, which the runner's own descriptors may carry.
+        if (int flags = fcntl(fd, F_GETFD); flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+        break;
+    }
+  }
+  if (s->dir && chdir(s->dir) != 0) ChildFail(s, errno);
+  // Descriptors other modules opened without close-on-exec stay out of the child too.
+  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+    rlimit rl{};
+    int top = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? static_cast<int>(rl.rlim_cur) : 65536;
+    for (int fd = 3; fd < top; ++fd) close(fd);
+  }
+  // A handler of the runner must never run here, on memory the runner is using: back to the
+  // defaults (SIGPIPE too, which the runner ignores) before signals are let through.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    if (sig == SIGPIPE || (old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN)) sigaction(sig, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(s->path, s->argv, s->envp);
+  ChildFail(s, errno);
+}
+
+// Starts the child on a stack of its own while this thread waits, as vfork does.
+base::Result<pid_t> CloneChild(ChildSetup& setup) {
+  constexpr size_t kStack = 256 * 1024;
+  std::unique_ptr<char[]> stack(new char[kStack]);
+  setup.parent = getpid();
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  pid_t pid = clone(ChildMain, stack.get() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+  int clone_errno = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return std::unexpected(SysError("fork/exec " + std::string(setup.path), clone_errno));
+  if (setup.error != 0) {
+    int st;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(SysError("fork/exec " + std::string(setup.path), setup.error));
+  }
+  return pid;
+}
+
 }  // namespace
+
+void SetGroupJournal(std::shared_ptr<GroupJournal> journal) {
+  std::lock_guard l(g_journal_mu);
+  g_journal = std::move(journal);
+}
 
 std::vector<std::string> Environ() {
   std::vector<std::string> env;
@@ -334,27 +417,6 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
     *pipe = std::move(*p);
   }
 
-  SpawnSetup s;
-  for (auto st : {AddStdio(&s.fa, o.stdin_mode, 0, in.read_end.get()),
-                  AddStdio(&s.fa, o.stdout_mode, 1, out.write_end.get()),
-                  AddStdio(&s.fa, o.stderr_mode, 2, err.write_end.get())}) {
-    if (!st) return std::unexpected(st.error());
-  }
-  if (!o.dir.empty() && posix_spawn_file_actions_addchdir_np(&s.fa, o.dir.c_str()) != 0) {
-    return base::Err("posix_spawn: cannot set the working folder");
-  }
-  // Descriptors other modules opened without close-on-exec stay out of the child too.
-  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
-
-  posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&s.attr, 0);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&s.attr, &none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&s.attr, &defaults);
-
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(o.program.c_str()));
   for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -363,9 +425,20 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &s.fa, &s.attr, argv.data(), envp.data());
-  if (rc != 0) return std::unexpected(SysError("fork/exec " + path, rc));
+  ChildSetup setup;
+  setup.path = path.c_str();
+  setup.argv = argv.data();
+  setup.envp = envp.data();
+  setup.dir = o.dir.empty() ? nullptr : o.dir.c_str();
+  setup.modes[0] = o.stdin_mode;
+  setup.modes[1] = o.stdout_mode;
+  setup.modes[2] = o.stderr_mode;
+  setup.pipe_ends[0] = in.read_end.get();
+  setup.pipe_ends[1] = out.write_end.get();
+  setup.pipe_ends[2] = err.write_end.get();
+  auto started = CloneChild(setup);
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = *started;
 
   // The child holds its own copies now.
   in.read_end.reset();
@@ -382,7 +455,17 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
     }
     return std::unexpected(SysError("pidfd_open", e));
   }
-  auto proc = std::make_unique<PosixProcess>(pid, UniqueFd(pidfd), o.drain_grace);
+  std::shared_ptr<GroupJournal> journal = o.record_group ? Journal() : nullptr;
+  if (journal) {
+    // The child has exec'd by now; its start time is what it was at the clone.
+    auto stamp = StampOf(pid);
+    if (stamp) {
+      journal->Started(pid, *stamp);
+    } else {
+      journal = nullptr;
+    }
+  }
+  auto proc = std::make_unique<PosixProcess>(pid, UniqueFd(pidfd), o.drain_grace, std::move(journal));
   proc->SetPipes(std::move(out.read_end), std::move(err.read_end), std::move(in.write_end));
   return proc;
 }

@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "base/file.h"
 #include "base/strings.h"
 #include "platform/line_reader.h"
@@ -298,6 +300,105 @@ TEST(ProcessTest, ChildRunsInItsOwnProcessGroup) {
   EXPECT_EQ(std::atoi(base::TrimSpace(out[0]).c_str()), p->Pid());
   EXPECT_NE(p->Pid(), getpgrp());
   p->Wait();
+}
+
+TEST(ProcessTest, ChildDiesWithTheRunner) {
+  ProcessOptions o;
+  o.program = PLATFORM_TEST_HELPER;
+  o.args = {"spawn"};
+  auto runner = Start(o);
+  ASSERT_TRUE(runner);
+  LineReader lines(runner->Stdout());
+  auto line = lines.ReadLine();
+  ASSERT_TRUE(line.has_value());
+  pid_t child = std::atoi(line->c_str());
+  ASSERT_GT(child, 0) << *line;
+  EXPECT_FALSE(IsDead(child));
+  ::kill(runner->Pid(), SIGKILL);
+  runner->Wait();
+  auto until = Steady::now() + seconds(1);
+  while (!IsDead(child) && Steady::now() < until) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(IsDead(child));
+}
+
+// Records what the journal learns.
+class RecordingJournal : public GroupJournal {
+ public:
+  void Started(int pgid, const ProcessStamp& leader) override {
+    std::lock_guard l(mu);
+    started.emplace_back(pgid, leader);
+  }
+  void Ended(int pgid) override {
+    std::lock_guard l(mu);
+    ended.push_back(pgid);
+  }
+  std::mutex mu;
+  std::vector<std::pair<int, ProcessStamp>> started;
+  std::vector<int> ended;
+};
+
+TEST(ProcessTest, JournalLearnsOfRecordedGroupsOnly) {
+  auto journal = std::make_shared<RecordingJournal>();
+  SetGroupJournal(journal);
+  ProcessOptions o;
+  o.program = "true";
+  auto quiet = Start(o);
+  o.record_group = true;
+  auto recorded = Start(o);
+  ASSERT_TRUE(quiet && recorded);
+  quiet->Wait();
+  recorded->Wait();
+  SetGroupJournal(nullptr);
+  ASSERT_EQ(journal->started.size(), 1u);
+  EXPECT_EQ(journal->started[0].first, recorded->Pid());
+  EXPECT_FALSE(journal->started[0].second.boot.empty());
+  EXPECT_THAT(journal->ended, ElementsAre(recorded->Pid()));
+}
+
+TEST(ProcessGroupTest, StampsNameOneProcess) {
+  auto self = StampOf(getpid());
+  ASSERT_TRUE(self.has_value()) << self.error().message();
+  EXPECT_EQ(ProcessStamp::Parse(self->String()), self);
+  EXPECT_EQ(StampOf(getpid()), self);
+  for (const char* bad : {"", "boot", " 12", "boot x", "boot 12 13"}) EXPECT_FALSE(ProcessStamp::Parse(bad)) << bad;
+}
+
+TEST(ProcessGroupTest, EndsALeftOverGroupOnlyWhileItIsStillOurs) {
+  // A leader with two children in its group; then the leader dies, as with the runner.
+  auto p = Shell("sleep 60 & echo $!; sleep 60 & echo $!; wait");
+  ASSERT_TRUE(p);
+  LineReader lines(p->Stdout());
+  std::vector<pid_t> children;
+  for (int i = 0; i < 2; ++i) {
+    auto line = lines.ReadLine();
+    ASSERT_TRUE(line.has_value());
+    children.push_back(std::atoi(line->c_str()));
+  }
+  const int pgid = p->Pid();
+  auto leader = StampOf(pgid);
+  ASSERT_TRUE(leader.has_value());
+  const auto now = std::chrono::system_clock::now();
+
+  // Another leader's stamp, or an owner that ended before the group began: not ours.
+  ProcessStamp other = *leader;
+  other.start_ticks += 1000000;
+  EXPECT_EQ(EndGroupIfOurs(pgid, other, now - std::chrono::hours(1)).value(), 0);
+  ProcessStamp otherBoot = *leader;
+  otherBoot.boot = "another-boot";
+  EXPECT_EQ(EndGroupIfOurs(pgid, otherBoot, now + std::chrono::hours(1)).value(), 0);
+  EXPECT_FALSE(IsDead(children[0]));
+
+  ::kill(pgid, SIGKILL);
+  p->Wait();
+  ASSERT_FALSE(IsDead(children[0]) || IsDead(children[1]));  // the children live on
+  // The leader is gone; its children started while their runner lived.
+  EXPECT_EQ(EndGroupIfOurs(pgid, *leader, now - std::chrono::hours(1)).value(), 0);
+  EXPECT_EQ(EndGroupIfOurs(pgid, *leader, now + std::chrono::seconds(5)).value(), 2);
+  auto until = Steady::now() + seconds(2);
+  while (!(IsDead(children[0]) && IsDead(children[1])) && Steady::now() < until)
+    std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(IsDead(children[0]) && IsDead(children[1]));
+  EXPECT_EQ(EndGroupIfOurs(pgid, *leader, now + std::chrono::seconds(5)).value(), 0);
 }
 
 TEST(ProcessTest, DroppedRunningChildIsKilledAndReaped) {

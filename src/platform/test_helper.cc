@@ -1,11 +1,13 @@
 // Child program for the platform tests: "lock KEY" takes the named lock, says "locked" or
-// "held" on standard output and then sleeps until it is killed.
+// "held" on standard output and then sleeps until it is killed; "spawn" starts "sleep 60"
+// through the process runner, prints its id and sleeps until it is killed.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/named_lock.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "lock") == 0) {
@@ -23,6 +25,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (;;) pause();
   }
-  std::fprintf(stderr, "usage: %s lock KEY\n", argv[0]);
+  if (argc == 2 && std::strcmp(argv[1], "spawn") == 0) {
+    platform::ProcessOptions o;
+    o.program = "sleep";
+    o.args = {"60"};
+    auto child = platform::StartProcess(o);
+    if (!child) {
+      std::printf("error %s\n", child.error().message().c_str());
+      return 2;
+    }
+    std::printf("%d\n", (*child)->Pid());
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+  std::fprintf(stderr, "usage: %s lock KEY | spawn\n", argv[0]);
   return 2;
 }

@@ -185,9 +185,15 @@ base::Status DebugTestSuite(const std::string& executionId, const cli::ParsedCom
   console->Info("");
   console->Info(DevicesMessage(s));
   console->Info("");
-  console->Info(base::Sprintf(
-      "Set the following additional environment variables in your IDE before running a test suite:\n\t%s=%d\n\t%s=%s",
-      "VETRA_SERVER_PORT", server->Config()->ListeningPort(), "VETRA_SECRET", server->Config()->Secret()));
+  // The secret goes to the terminal only: the console logger also writes test_manager.log.
+  const char* kEnvMessage =
+      "Set the following additional environment variables in your IDE before running a test suite:\n\t%s=%d\n\t%s=%s";
+  base::log::Logger terminal(console->name(), base::log::StdoutSink(), console->level());
+  terminal.Info(base::Sprintf(kEnvMessage, "VETRA_SERVER_PORT", server->Config()->ListeningPort(), "VETRA_SECRET",
+                              server->Config()->Secret()));
+  base::log::GetOrConsole(base::log::kTestManagerLog)
+      ->Info(base::Sprintf(kEnvMessage, "VETRA_SERVER_PORT", server->Config()->ListeningPort(), "VETRA_SECRET",
+                           "(shown on the console only)"));
   console->Info("");
   console->Info(base::Sprintf("Logs for this debug session will appear in the results folder with execution id: %s.",
                               executionId));

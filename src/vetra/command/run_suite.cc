@@ -164,7 +164,7 @@ void FinishRun(const StartParam& p, const suite::Suite& s, report::Reporter& rep
 
 // Executes one start command: group selection, checks, reporter, workflow to its end.
 base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceManager& services,
-                     scheduler::CompletionNotifier& completion) {
+                     scheduler::CompletionNotifier& completion, std::atomic<bool>& reportsFailed) {
   auto console = log::Console();
   const StartParam& p = cmd.params;
   auto upgrade = c.updater->Upgrade(
@@ -288,6 +288,12 @@ base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceMana
   states::FillContext(ctx, vars);
   manager->StartWorkflow("Workflow", &ctx);
   FinishRun(p, s, *reporter, c, startTime);
+  // A report that could not be written fails the run; the summary, which the report state
+  // leaves out then, names it.
+  if (!reporter->UnwrittenReports().empty()) {
+    console->Info(base::Sprintf("\n%s", reporter->ReportSummary()));
+    reportsFailed = true;
+  }
   completion.NotifyCompleted();
   return base::Ok();
 }
@@ -462,8 +468,9 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
   StatusLine statusLine(services.Progress());
 
   auto scheduled = std::make_shared<std::atomic<int32_t>>(static_cast<int32_t>(commands->size()));
-  auto queueExit = [scheduled, &shutdown] {
-    if (scheduled->fetch_sub(1) == 1) shutdown.Put(0);
+  auto reportsFailed = std::make_shared<std::atomic<bool>>(false);
+  auto queueExit = [scheduled, reportsFailed, &shutdown] {
+    if (scheduled->fetch_sub(1) == 1) shutdown.Put(reportsFailed->load() ? 1 : 0);
   };
   int started = 0;
   for (const auto& cmd : *commands) {
@@ -488,9 +495,9 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
       queueExit();
     });
     console->Info("", {{"executionId", p.executionId}, {"suiteId", p.suiteId}});
-    auto st = Execute(cmd, c, services, completion);
+    auto st = Execute(cmd, c, services, completion, *reportsFailed);
     if (!st) {
-      if (scheduled->fetch_sub(1) == 1 && started > 0) shutdown.Put(0);
+      if (scheduled->fetch_sub(1) == 1 && started > 0) shutdown.Put(reportsFailed->load() ? 1 : 0);
       console->Error(base::Sprintf("Unable to run suite %s version %s on device pool %s", p.suiteId, p.suiteVersion,
                                    p.poolId),
                      {{"suiteId", p.suiteId}, {"suiteVersion", p.suiteVersion}, {"err", st.error()}});

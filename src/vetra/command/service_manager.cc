@@ -101,7 +101,7 @@ std::shared_ptr<server::VETRAServer> ServiceManager::ServerInstance(
   if (!server_) {
     auto cfg = server::NewServerConfig(std::move(consoleLogger), std::move(fileLogger), std::move(tracker),
                                        std::move(connections), std::move(debugContext));
-    server_ = server::NewVETRAServer(std::move(cfg));
+    server_ = server::NewVETRAServer(std::move(cfg), config_ ? config_->Server : config::ServerSettings{});
   }
   return server_;
 }

@@ -30,6 +30,17 @@ base::Status Decode(const bj::Json& j, Config& c) {
   if (const bj::Json* log = bj::FindMember(j, "log")) {
     if (auto s = bj::ObjectDecoder(*log).Field("location", c.Log.Location).status(); !s) return s;
   }
+  if (const bj::Json* server = bj::FindMember(j, "server")) {
+    ServerSettings& v = c.Server;
+    auto s = bj::ObjectDecoder(*server)
+                 .Field("maxRequestBodyBytes", v.MaxRequestBodyBytes)
+                 .Field("maxConnections", v.MaxConnections)
+                 .Field("requestReadTimeoutMs", v.RequestReadTimeoutMs)
+                 .status();
+    if (!s) return s;
+    if (v.MaxRequestBodyBytes < 1 || v.MaxConnections < 1 || v.RequestReadTimeoutMs < 1)
+      return base::Err("server.maxRequestBodyBytes, server.maxConnections and server.requestReadTimeoutMs must be positive");
+  }
   if (const bj::Json* files = bj::FindMember(j, "configFiles")) {
     auto s = bj::ObjectDecoder(*files).Field("root", c.ConfigFiles.Root).Field("device", c.ConfigFiles.Device).status();
     if (!s) return s;

@@ -2,6 +2,7 @@
 // the runner executable, validated, decoded, completed and shared by every component.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,16 @@ struct Auth {
   std::optional<AuthCredentials> Credentials;
 };
 
+// Limits of the local HTTP server towards its clients (config.json "server"; every member
+// optional). The body limit covers the largest standard input a device command takes.
+struct ServerSettings {
+  int64_t MaxRequestBodyBytes = int64_t{64} << 20;
+  int MaxConnections = 1024;
+  // A request (its header, then its body) must arrive within this time; a kept-alive
+  // connection may wait this long for its next request. Handling a request has no limit.
+  int64_t RequestReadTimeoutMs = 30000;
+};
+
 struct Config {
   struct {
     std::string Location;
@@ -39,6 +50,7 @@ struct Config {
   double TimeoutMultiplier = 0;
   config::BuildVersion BuildVersion;
   std::string VetraRootPath;
+  ServerSettings Server;
 
   // auth.method and auth.credentials.profile, empty when absent.
   std::string AuthMethod() const { return Auth ? Auth->Method : ""; }

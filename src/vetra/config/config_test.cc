@@ -67,6 +67,28 @@ TEST_F(ConfigTest, TimeoutMultiplierBelowOneBecomesOne) {
   }
 }
 
+TEST_F(ConfigTest, ServerLimitsHaveDefaultsAndMustBePositive) {
+  WriteConfig(Minimal());
+  auto defaults = Instance(bin_, true);
+  ASSERT_TRUE(defaults.has_value());
+  EXPECT_EQ((*defaults)->Server.MaxRequestBodyBytes, int64_t{64} << 20);
+  EXPECT_EQ((*defaults)->Server.MaxConnections, 1024);
+  EXPECT_EQ((*defaults)->Server.RequestReadTimeoutMs, 30000);
+
+  WriteConfig(Minimal(R"(,"server":{"maxRequestBodyBytes":1000,"maxConnections":8,"requestReadTimeoutMs":250})"));
+  auto set = Instance(bin_, true);
+  ASSERT_TRUE(set.has_value()) << set.error().message();
+  EXPECT_EQ((*set)->Server.MaxRequestBodyBytes, 1000);
+  EXPECT_EQ((*set)->Server.MaxConnections, 8);
+  EXPECT_EQ((*set)->Server.RequestReadTimeoutMs, 250);
+
+  for (const char* bad : {R"(,"server":{"maxConnections":0})", R"(,"server":{"requestReadTimeoutMs":-1})",
+                          R"(,"server":{"maxRequestBodyBytes":"big"})"}) {
+    WriteConfig(Minimal(bad));
+    EXPECT_FALSE(Instance(bin_, true).has_value()) << bad;
+  }
+}
+
 TEST_F(ConfigTest, LoadsOnceUnlessReloadIsForced) {
   WriteConfig(Minimal());
   auto first = Instance(bin_, false);

@@ -237,6 +237,17 @@ class localManager : public Manager {
   std::vector<std::shared_ptr<GlobalResourceDevice>> resources_;
 };
 
+// Container id and user are handed to the docker command line, where a leading "-" would
+// make them options ("--privileged"). Neither a container name nor a user name starts so.
+base::Status CheckDockerValues(const std::string& deviceId, const Connectivity& c) {
+  for (const auto& [key, value] : {std::pair<const char*, const std::string&>{"containerId", c.ContainerId},
+                                   std::pair<const char*, const std::string&>{"containerUser", c.ContainerUser}}) {
+    if (value.starts_with("-"))
+      return base::Err(base::Sprintf("device %q: %s %q must not start with \"-\"", deviceId, key, value));
+  }
+  return base::Ok();
+}
+
 }  // namespace
 
 base::Result<std::vector<DevicePool>> LoadDevicePoolsConfig(const std::string& path, const std::string& hostOs) {
@@ -261,6 +272,12 @@ base::Result<std::vector<DevicePool>> LoadDevicePoolsConfig(const std::string& p
     base::log::Console()->Error("Failed to parse device pool configuration", {{"filePath", path}, {"err", ok.error()}});
     return base::Err(ok.error());
   }
+  for (const auto& p : pools)
+    for (const auto& d : p.Devices)
+      if (auto s = CheckDockerValues(d.Id, d.Connectivity); !s) {
+        base::log::Console()->Error("Invalid device pool configuration", {{"filePath", path}, {"err", s.error()}});
+        return base::Err(s.error());
+      }
   if (hostOs == "windows") {
     Log()->Info("Device pool(s) loaded successfully.");
   } else {
@@ -302,6 +319,12 @@ base::Result<std::vector<std::shared_ptr<GlobalResourceDevice>>> LoadGlobalResou
                                 {{"filePath", path}, {"err", ok.error()}});
     return base::Err(ok.error());
   }
+  for (const auto& p : pools)
+    for (const auto& d : p.Devices)
+      if (auto s = CheckDockerValues(d.Id, d.Connectivity); !s) {
+        base::log::Console()->Error("Invalid global resources configuration", {{"filePath", path}, {"err", s.error()}});
+        return base::Err(s.error());
+      }
   for (auto& p : pools) {
     for (auto& f : p.Features) {
       if (f->JobSlots.load() == 0) f->JobSlots.store(1);

@@ -83,6 +83,31 @@ TEST_F(DeviceManagerTest, LoadFailures) {
   EXPECT_EQ(LocalDeviceManagerInstance(cfg_).error().message(), "sim is using pc protocol which is not supported by linux");
 }
 
+TEST_F(DeviceManagerTest, DockerValuesThatLookLikeOptionsAreRefused) {
+  auto docker = [](const std::string& id, const std::string& members) {
+    return R"({"id":")" + id + R"(","connectivity":{"protocol":"docker",)" + members + "}}";
+  };
+  struct Case {
+    std::string members, message;
+  } cases[] = {
+      {R"("containerId":"--privileged")", R"(device "d": containerId "--privileged" must not start with "-")"},
+      {R"("containerId":"c","containerUser":"-u0")", R"(device "d": containerUser "-u0" must not start with "-")"},
+  };
+  for (const auto& c : cases) {
+    Write("device.json", R"([{"id":"p","sku":"s","devices":[)" + docker("d", c.members) + "]}]");
+    auto m = LocalDeviceManagerInstance(cfg_);
+    ASSERT_FALSE(m.has_value()) << c.members;
+    EXPECT_EQ(m.error().message(), c.message);
+    EXPECT_NE(log_->Text().find("Invalid device pool configuration"), std::string::npos);
+  }
+  Write("device.json", R"([{"id":"p","sku":"s","devices":[)" + docker("d", R"("containerId":"c-1","containerUser":"u-")") +
+                           "]}]");
+  ASSERT_TRUE(LocalDeviceManagerInstance(cfg_).has_value());
+  Write("resource.json", R"([{"id":"r","features":[],"devices":[)" + docker("R", R"("containerId":"-it")") + "]}]");
+  EXPECT_EQ(LoadGlobalResourcesConfig(dir_ + "/resource.json").error().message(),
+            R"(device "R": containerId "-it" must not start with "-")");
+}
+
 TEST_F(DeviceManagerTest, ResourceMatchingBacktracksAndSharesSlots) {
   Write("device.json", R"([{"id":"p","sku":"s","devices":[)" + Ssh("d") + "]}]");
   Write("resource.json", R"([

@@ -303,6 +303,7 @@ class testExecutor : public Executor {
     o.env = p.envVars;
     o.dir = p.workingDirectoryPathName;
     o.drain_grace = options_.drainGrace;
+    o.record_group = true;  // so that a later run can end it should this runner die
     return o;
   }
 

@@ -1,11 +1,13 @@
 #include "vetra/lifecycle/execution.h"
 
+#include <atomic>
 #include <charconv>
 
 #include "base/crypto.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "platform/process.h"
 #include "vetra/metrics/metric.h"
 
 namespace lifecycle {
@@ -36,6 +38,30 @@ constexpr GroomRow kGroomTable[] = {
 
 }  // namespace
 
+// Keeps the store's list of this execution's running test-case process groups, so that a
+// later run can end what this one leaves behind if it dies.
+class GroupRecorder : public platform::GroupJournal {
+ public:
+  GroupRecorder(std::shared_ptr<ExecutionDatabase> db, std::string id) : db_(std::move(db)), id_(std::move(id)) {}
+
+  void Started(int pgid, const platform::ProcessStamp& leader) override {
+    if (!active_.load()) return;
+    if (auto s = db_->RecordProcessGroup(id_, pgid, leader.String()); !s)
+      base::log::Console()->Error("Failed to record test process group", {{"pgid", int64_t{pgid}}, {"error", s.error()}});
+  }
+  void Ended(int pgid) override {
+    if (!active_.load()) return;
+    (void)db_->ForgetProcessGroup(id_, pgid);
+  }
+  // After the stop the store may be closed; groups that end later stay listed, harmlessly.
+  void Deactivate() { active_.store(false); }
+
+ private:
+  std::shared_ptr<ExecutionDatabase> db_;
+  const std::string id_;
+  std::atomic<bool> active_{true};
+};
+
 std::string GuardKeyFor(const std::string& installDir) { return "VETRA_" + base::Md5Hex(installDir); }
 
 Execution::Execution(std::unique_ptr<InstanceGuard> guard, OpenRecords open, std::string dbStorageDir,
@@ -47,6 +73,7 @@ Execution::Execution(std::unique_ptr<InstanceGuard> guard, OpenRecords open, std
       heartBeatInterval_(heartBeatInterval) {}
 
 Execution::~Execution() {
+  if (groups_) groups_->Deactivate();
   {
     std::lock_guard l(timer_mu_);
     timer_stopped_ = true;
@@ -85,6 +112,8 @@ base::Status Execution::Start() {
     return s;
   }
   if (heartBeatInterval_.count() > 0) heartbeat_ = std::thread([this] { HeartbeatLoop(); });
+  groups_ = std::make_shared<GroupRecorder>(db_, id_);
+  platform::SetGroupJournal(groups_);
   state_ = kStateRunning;
   return base::Ok();
 }
@@ -118,6 +147,10 @@ std::string Execution::Stop(const std::string& finalState, const std::optional<s
     timer_stopped_ = true;
   }
   timer_cv_.notify_all();
+  if (groups_) {
+    platform::SetGroupJournal(nullptr);
+    groups_->Deactivate();
+  }
   log->Debug(base::Sprintf("Marking current execution as %v in execStateDatabase", finalState));
   ExecutionFields fields{{"state", finalState}};
   if (stackTrace) fields["stackTrace"] = *stackTrace;
@@ -134,6 +167,38 @@ std::string Execution::Stop(const std::string& finalState, const std::optional<s
   return previous;
 }
 
+void Execution::EndLeftoverGroups(const std::string& id, const std::string& lastUpdatedMs) {
+  auto log = base::log::Console();
+  auto groups = db_->GetProcessGroups(id);
+  if (!groups) {
+    log->Error("Failed to read the process groups of a past execution", {{"executionID", id}, {"error", groups.error()}});
+    return;
+  }
+  // The dead runner was alive at its last heartbeat and at most one interval after it; a
+  // group member started later belongs to someone else. Without a heartbeat only a group
+  // whose leader still runs is taken for its own.
+  const int64_t last = ParseInt64OrZero(lastUpdatedMs);
+  std::chrono::system_clock::time_point ownerEnded{};
+  if (last > 0)
+    ownerEnded = std::chrono::system_clock::time_point(std::chrono::milliseconds(last)) + heartBeatInterval_ +
+                 std::chrono::seconds(2);
+  for (const auto& [pgid, text] : *groups) {
+    auto stamp = platform::ProcessStamp::Parse(text);
+    if (stamp) {
+      auto ended = platform::EndGroupIfOurs(pgid, *stamp, ownerEnded);
+      if (!ended) {
+        log->Error("Failed to end a test process group of a past execution",
+                   {{"executionID", id}, {"pgid", int64_t{pgid}}, {"error", ended.error()}});
+        continue;  // kept for the next run to try again
+      } else if (*ended > 0) {
+        log->Warn(base::Sprintf("Ended %d test process(es) left running by past execution", *ended),
+                  {{"executionID", id}, {"pgid", int64_t{pgid}}});
+      }
+    }
+    (void)db_->ForgetProcessGroup(id, pgid);
+  }
+}
+
 base::Status Execution::GroomExecutionHistory(metrics::MetricClient& metricsClient) {
   std::lock_guard l(lock_);
   auto log = base::log::Console();
@@ -143,6 +208,7 @@ base::Status Execution::GroomExecutionHistory(metrics::MetricClient& metricsClie
     for (const auto& [id, fields] : *found) {
       if (id == id_) continue;
       std::string lastUpdated = Field(fields, "lastUpdatedMs");
+      EndLeftoverGroups(id, lastUpdated);
       log->Warn("Detected dangling past execution - marking it as detected",
                 {{"executionID", id}, {"currentState", row.source}, {"lastUpdatedMs", lastUpdated}});
       base::json::OrderedJson extra = base::json::OrderedJson::object();

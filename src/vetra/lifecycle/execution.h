@@ -1,6 +1,7 @@
 // The Execution: the record of one runner process in the execution database, guarded
 // against a second runner of the same installation, kept alive by a heartbeat, stopped with
-// a final state, and the grooming that reports earlier executions that died or panicked.
+// a final state, and the grooming that reports earlier executions that died or panicked
+// (after ending the test-case process groups they left running).
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,8 @@ class MetricClient;
 }
 
 namespace lifecycle {
+
+class GroupRecorder;
 
 using store::ExecutionDatabase;
 using store::ExecutionFields;
@@ -63,6 +66,8 @@ class Execution {
 
  private:
   void HeartbeatLoop();
+  // Ends the process groups that execution `id` recorded and left running.
+  void EndLeftoverGroups(const std::string& id, const std::string& lastUpdatedMs);
 
   std::mutex lock_;
   const std::string id_;
@@ -72,6 +77,7 @@ class Execution {
   std::string dbStorageDir_;
   std::chrono::milliseconds heartBeatInterval_;
   std::shared_ptr<ExecutionDatabase> db_;
+  std::shared_ptr<GroupRecorder> groups_;  // records test-case process groups while running
 
   std::mutex timer_mu_;
   std::condition_variable timer_cv_;

@@ -1,8 +1,14 @@
 #include "vetra/lifecycle/execution.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
 
 #include "base/log.h"
+#include "platform/line_reader.h"
+#include "platform/process.h"
 #include "vetra/metrics/metric.h"
 
 namespace lifecycle {
@@ -28,8 +34,23 @@ class FakeRecords : public ExecutionDatabase {
     if (heartbeat) rows[id]["lastUpdatedMs"] = std::to_string(++clock);
     return base::Ok();
   }
+  base::Status RecordProcessGroup(const std::string& id, int pgid, const std::string& stamp) override {
+    std::lock_guard l(mu);
+    groups[id][pgid] = stamp;
+    return base::Ok();
+  }
+  base::Status ForgetProcessGroup(const std::string& id, int pgid) override {
+    std::lock_guard l(mu);
+    groups[id].erase(pgid);
+    return base::Ok();
+  }
+  base::Result<std::map<int, std::string>> GetProcessGroups(const std::string& id) override {
+    std::lock_guard l(mu);
+    return groups[id];
+  }
   std::mutex mu;
   std::map<std::string, ExecutionFields> rows;
+  std::map<std::string, std::map<int, std::string>> groups;
   int updates = 0;
   int clock = 5000;
 };
@@ -112,6 +133,52 @@ TEST_F(ExecutionTest, GroomingReportsOnceAndSkipsCurrent) {
   metrics::RecordingMetrics again;
   ASSERT_TRUE(e->GroomExecutionHistory(again));
   EXPECT_TRUE(again.Names().empty());
+}
+
+// Gone, or a zombie that nobody reaps.
+bool IsDead(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z';
+}
+
+TEST_F(ExecutionTest, RecordsItsProcessGroupsAndEndsThoseADeadRunnerLeft) {
+  auto e = Make();
+  ASSERT_TRUE(e->Start());
+  // A test case whose leader died with its runner, leaving a child running in its group.
+  platform::ProcessOptions o;
+  o.program = "sh";
+  o.args = {"-c", "sleep 60 & echo $!; wait"};
+  o.record_group = true;
+  auto leader = platform::StartProcess(o);
+  ASSERT_TRUE(leader.has_value()) << leader.error().message();
+  const int pgid = (*leader)->Pid();
+  auto recorded = records_->GetProcessGroups(e->ID()).value();
+  ASSERT_EQ(recorded.count(pgid), 1u);
+  const std::string leaderStamp = recorded[pgid];
+  auto line = platform::LineReader((*leader)->Stdout()).ReadLine();
+  ASSERT_TRUE(line.has_value());
+  const int child = std::stoi(*line);
+  ::kill(pgid, SIGKILL);
+  (*leader)->Wait();
+  EXPECT_TRUE(records_->GetProcessGroups(e->ID())->empty());  // forgotten once reaped
+  ASSERT_FALSE(IsDead(child));
+
+  // What a runner killed at this moment would have left in the store.
+  auto nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch()).count();
+  records_->rows["dead"] = {{"state", "running"}, {"startedMs", "1"}, {"lastUpdatedMs", std::to_string(nowMs)}};
+  records_->groups["dead"][pgid] = leaderStamp;
+  metrics::RecordingMetrics m;
+  ASSERT_TRUE(e->GroomExecutionHistory(m));
+  for (int i = 0; i < 200 && !IsDead(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(IsDead(child));
+  EXPECT_TRUE(records_->groups["dead"].empty());
+  EXPECT_NE(sink_->Text().find("Ended 1 test process(es) left running by past execution"), std::string::npos);
+  EXPECT_EQ(m.Names(), (std::vector<std::string>{"vetra_crash"}));
+  e->Stop("stopped");
 }
 
 TEST_F(ExecutionTest, FailedSendMarksNothing) {

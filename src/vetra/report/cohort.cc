@@ -183,7 +183,7 @@ base::Status WriteCohortReport(CohortReport report, const std::string& file, con
     return base::Err(signature.error());
   }
   report.Signature = *signature;
-  if (auto s = base::file::WriteFile(file, EncodeCohortReport(report), 0644); !s) {
+  if (auto s = base::file::WriteFileAtomic(file, EncodeCohortReport(report), 0644); !s) {
     log.Error("unable to write cohort report to file", {{"error", s.error()}});
     return s;
   }

@@ -97,6 +97,7 @@ class reporter : public Reporter {
   }
 
   std::string ReportSummary() override;
+  std::vector<std::string> UnwrittenReports() override;
 
   std::vector<TestRunSpan> TestRunSpans() override {
     std::lock_guard lock(mu_);
@@ -134,11 +135,16 @@ class reporter : public Reporter {
     s.result = report ? report->Result : ExecutionResult::kExecutionError;
     spans_.push_back(std::move(s));
   }
+  void NoteUnwritten(const std::string& file, const base::Error& err) {
+    std::lock_guard lock(mu_);
+    unwritten_.push_back(base::Sprintf("%s: %v", file, err));
+  }
 
   ReportInput in_;
   std::atomic<int64_t> failedRuns_{0};  // runs that ended neither passed nor skipped
   std::string execDir_;
   std::string reportFile_;
+  std::vector<std::string> unwritten_;  // report files that could not be written
   std::unordered_map<std::string, GroupIndex> groups_;
   JUnitTestSuiteResult root_;
   report::Product product_;
@@ -440,6 +446,7 @@ base::Status reporter::CreateJunitSuiteResultXml() {
     Fields f = base;
     f.emplace_back("error", err);
     log_->Error(msg, f);
+    NoteUnwritten(reportFile_, err);
     return base::Err(err);
   };
   if (!IsPlainName(in_.Suite.Id)) {
@@ -447,7 +454,8 @@ base::Status reporter::CreateJunitSuiteResultXml() {
                 base::Errorf("suite id %q cannot name a report file", in_.Suite.Id));
   }
   if (auto s = base::file::MkdirAll(execDir_, 0755); !s) return fail("not able to create result directory", s.error());
-  if (auto s = base::file::WriteFile(reportFile_, data, 0644); !s) {
+  // Through a temporary file: a full disk must not leave a truncated report behind.
+  if (auto s = base::file::WriteFileAtomic(reportFile_, data, 0644); !s) {
     return fail("not able to write test result to file", s.error());
   }
   log_->Info("All tests finished.", {{"executionId", in_.ExecutionId}});
@@ -498,6 +506,7 @@ base::Status reporter::CreateCohortReport(const config::Config& config) {
     Fields f = fields;
     f.emplace_back("err", s.error());
     log_->Error("unable to write Cohort report", f);
+    NoteUnwritten(file, s.error());
     return s;
   }
   return base::Ok();
@@ -522,7 +531,13 @@ std::string reporter::ReportSummary() {
   s.latestVetraVersion = product_.LatestVETRAVersion;
   s.productVersion = product_.Version;
   s.downloadUrl = product_.DownloadUrl;
+  s.unwrittenReports = unwritten_;
   return BuildSummary(s);
+}
+
+std::vector<std::string> reporter::UnwrittenReports() {
+  std::lock_guard lock(mu_);
+  return unwritten_;
 }
 
 std::mutex suiteReporterMu;

@@ -69,6 +69,8 @@ class Reporter {
   virtual std::string ReportSummary() = 0;
   // Every run added by AddTestResult, in the order added; reporters that keep none return none.
   virtual std::vector<TestRunSpan> TestRunSpans() { return {}; }
+  // "<file>: <cause>" for each report file that could not be written.
+  virtual std::vector<std::string> UnwrittenReports() { return {}; }
 };
 
 // Seams and settings beyond the report input; the defaults are what the runner uses.

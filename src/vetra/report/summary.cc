@@ -161,6 +161,7 @@ std::string BuildSummary(const SummaryInput& in) {
   if (!in.cohortReportPath.empty()) out += "Path to Nimbus Vetra Report: " + in.cohortReportPath + "\n";
   out += "Path to Test Execution Logs: " + in.logsPath + "\n";
   out += "Path to Aggregated JUnit Report: " + in.junitReportPath + "\n";
+  for (const auto& u : in.unwrittenReports) out += "Report not written: " + u + "\n";
   if (!in.policyWarning.empty()) {
     out += "------------ WARNING! ------------\n" + in.policyWarning + "\n";
   }

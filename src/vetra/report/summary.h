@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vetra/report/junit.h"
 
@@ -16,6 +17,7 @@ struct SummaryInput {
   std::string cohortReportPath;   // printed when not empty (qualification runs)
   std::string logsPath;
   std::string junitReportPath;
+  std::vector<std::string> unwrittenReports;  // "<file>: <cause>", listed after the paths
   std::string policyWarning;      // printed between rulers when not empty
   std::string latestVetraVersion, productVersion, downloadUrl;
 };

@@ -5,6 +5,7 @@
 
 #include "base/crypto.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "vetra/server/codec.h"
 
 namespace server {
@@ -39,6 +40,77 @@ base::Status CheckNesting(std::string_view text) {
   return base::Ok();
 }
 
+// Parse errors quote the input they stopped at, which may be the whole body: only a short
+// prefix of any cause goes back to the client.
+constexpr size_t kMaxCauseBytes = 200;
+
+base::Error Shorten(const base::Error& e) {
+  const std::string& m = e.message();
+  if (m.size() <= kMaxCauseBytes) return e;
+  size_t cut = kMaxCauseBytes;
+  while (cut > 0 && (static_cast<unsigned char>(m[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+  return base::Error(m.substr(0, cut) + "...");
+}
+
+// Walks a body without building it: notes the type of the top-level value and keeps the
+// top-level members whose key could name the secret (values of other types than text stand
+// in as empty ones: only their type matters to the decoder).
+class SecretProbe : public nlohmann::json_sax<Json> {
+ public:
+  Json::value_t top = Json::value_t::discarded;
+  Json members = Json::object();
+  std::string error;
+
+  bool null() override { return Value(nullptr); }
+  bool boolean(bool v) override { return Value(v); }
+  bool number_integer(number_integer_t v) override { return Value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return Value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return Value(v); }
+  bool string(string_t& v) override { return Value(std::move(v)); }
+  bool binary(binary_t&) override { return Value(nullptr); }
+  bool start_object(std::size_t) override {
+    Value(Json::object());
+    ++depth_;
+    return true;
+  }
+  bool end_object() override {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    Value(Json::array());
+    ++depth_;
+    return true;
+  }
+  bool end_array() override {
+    --depth_;
+    return true;
+  }
+  bool key(string_t& k) override {
+    key_.reset();
+    if (depth_ == 1 && top == Json::value_t::object && base::EqualFold(k, "secret")) key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    return false;
+  }
+
+ private:
+  bool Value(Json v) {
+    if (depth_ == 0) {
+      top = v.type();
+    } else if (depth_ == 1 && key_) {
+      members[*key_] = std::move(v);
+      key_.reset();
+    }
+    return true;
+  }
+
+  int depth_ = 0;
+  std::optional<std::string> key_;
+};
+
 }  // namespace
 
 base::Status HttpRequestBase::DecodeFrom(const Json& j) {
@@ -59,12 +131,28 @@ base::Status DecodeRequestBody(std::string_view body, HttpRequestBase& request) 
   if (body.empty()) body = "{}";
   if (auto s = CheckNesting(body); !s) return s;
   auto parsed = base::json::Parse(body);
-  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed) return base::Err(Shorten(parsed.error()));
   try {
-    return request.DecodeFrom(*parsed);
+    if (auto s = request.DecodeFrom(*parsed); !s) return base::Err(Shorten(s.error()));
+    return base::Ok();
   } catch (const std::exception& e) {
     // nlohmann throws on conversions a decoder did not foresee (an integer out of range).
-    return base::Err(e.what());
+    return base::Err(Shorten(base::Error(e.what())));
+  }
+}
+
+base::Status ProbeRequestBody(std::string_view body, HttpRequestBase& secretOnly) {
+  if (body.empty()) body = "{}";
+  if (auto s = CheckNesting(body); !s) return s;
+  SecretProbe probe;
+  if (!Json::sax_parse(body, &probe)) return base::Err(Shorten(base::Error(probe.error)));
+  // Any value other than an object (or null) fails the decoder for its type alone.
+  Json decoded = probe.top == Json::value_t::object ? std::move(probe.members) : Json(probe.top);
+  try {
+    if (auto s = secretOnly.DecodeFrom(decoded); !s) return base::Err(Shorten(s.error()));
+    return base::Ok();
+  } catch (const std::exception& e) {
+    return base::Err(Shorten(base::Error(e.what())));
   }
 }
 

@@ -30,8 +30,13 @@ struct DeviceRequest : RequestBase {
 };
 
 // Parses a request body ("" counts as "{}") and decodes it into `request`. The error is the
-// cause that the framework puts into "malformed request body (%v)".
+// cause that the framework puts into "malformed request body (%v)", cut to a short prefix.
 base::Status DecodeRequestBody(std::string_view body, HttpRequestBase& request);
+
+// The first look at a body, before any document is built: its syntax, and the secret it
+// carries (decoded into `secretOnly`). Fails exactly where DecodeRequestBody would fail on
+// the body's syntax or its secret, with the same cause; other members are not looked at.
+base::Status ProbeRequestBody(std::string_view body, HttpRequestBase& secretOnly);
 
 struct HttpResponseBase {
   virtual ~HttpResponseBase() = default;

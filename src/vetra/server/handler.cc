@@ -62,15 +62,24 @@ void HttpHandlerBase::ServeHTTP(ResponseWriter& w, const HttpRequest& raw) {
         err = base::Errorf("internal error (%v)", *raw.BodyError);
         return;
       }
-      auto request = NewRequest();
-      if (auto s = DecodeRequestBody(raw.Body, *request); !s) {
+      // The secret is checked before the body is decoded: a caller without it costs no more
+      // than a walk over its bytes. Bodies that fail on their syntax or their secret get the
+      // same answer as from the full decoding.
+      HttpRequestBase secretOnly;
+      if (auto s = ProbeRequestBody(raw.Body, secretOnly); !s) {
         session->ResponseStatusCode = 400;
         err = base::Errorf("malformed request body (%v)", s.error());
         return;
       }
-      if (auto s = Authenticate(*session, *request); !s) {
+      if (auto s = Authenticate(*session, secretOnly); !s) {
         session->ResponseStatusCode = 401;
         err = s.error();
+        return;
+      }
+      auto request = NewRequest();
+      if (auto s = DecodeRequestBody(raw.Body, *request); !s) {
+        session->ResponseStatusCode = 400;
+        err = base::Errorf("malformed request body (%v)", s.error());
         return;
       }
       if (auto s = Validate(*session, *request); !s) {

@@ -146,6 +146,46 @@ TEST_F(HandlerTest, MalformedBodiesAreBadRequests) {
   EXPECT_EQ(unread.body, R"x({"errorMessage":"internal error (unexpected EOF)"})x");
 }
 
+TEST_F(HandlerTest, MalformedBodiesAreQuotedOnlyInPart) {
+  // An unfinished text: the parser's message quotes all of it.
+  std::string body = R"({"secret":"s3cret","pad":")" + std::string(1 << 20, 'x');
+  auto w = Serve(body);
+  EXPECT_EQ(w.status, 400);
+  EXPECT_EQ(w.body.rfind(R"x({"errorMessage":"malformed request body ([json.exception.parse_error.101])x", 0), 0u)
+      << w.body.substr(0, 200);
+  EXPECT_LT(w.body.size(), 300u);
+  // Cut between characters, never inside one.
+  auto multibyte = Serve(R"({"secret":"s3cret","pad":")" + std::string(100, 'y') + std::string(300, '\xc3'));
+  EXPECT_EQ(multibyte.status, 400);
+  EXPECT_TRUE(base::json::Parse(multibyte.body).has_value()) << multibyte.body;
+}
+
+TEST_F(HandlerTest, TheSecretIsCheckedBeforeTheBodyIsDecoded) {
+  struct Case {
+    std::string body;
+    int status;
+  } cases[] = {
+      // Whatever else a caller without the secret sends is not looked at.
+      {R"({"secret":"wrong","uniqueId":7,"junk":[)" + std::string(2000, '[') + std::string(2000, ']') + "]}", 401},
+      {R"({"uniqueId":7})", 401},
+      // Syntax, the body's type and the secret's own type fail as before.
+      {R"({"secret":"wrong",})", 400},
+      {R"([{"secret":"s3cret"}])", 400},
+      {R"({"secret":7})", 400},
+      // The secret is found as the full decoding finds it: any letter case, the last
+      // duplicate, null as absent.
+      {R"({"Secret":"s3cret","mode":"x"})", 200},
+      {R"({"secret":"wrong","secret":"s3cret"})", 200},
+      {R"({"secret":"s3cret","secret":null})", 401},
+      // With the secret, decoding errors are reported as ever.
+      {R"({"secret":"s3cret","timeout":"1s"})", 400},
+  };
+  for (const auto& c : cases) {
+    auto w = Serve(c.body);
+    EXPECT_EQ(w.status, c.status) << c.body.substr(0, 80) << " -> " << w.body.substr(0, 200);
+  }
+}
+
 TEST_F(HandlerTest, DecodesAnyLetterCaseBase64AndNanosecondsAndIgnoresExtras) {
   std::string body = R"({"SECRET":"s3cret","UniqueID":"G_T","devicename":"helper","Bytes":")" +
                      base::Base64Encode(std::string("\x00\x01hi", 4)) +

@@ -1,15 +1,22 @@
 // The listener and the connections on Boost.Beast. The accepting side runs one io_context
-// on the serving thread; each accepted connection gets a thread and an io_context of its
-// own and is served with blocking reads and writes, so nothing it does touches the others.
+// on the serving thread; each accepted connection gets a thread of its own and is served
+// with blocking reads and writes, so nothing it does touches the others. A table of the
+// open connections bounds their number and cuts off those whose request does not arrive in
+// time; a request that is being handled is never timed out.
 #include "vetra/server/server.h"
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <functional>
 #include <future>
-#include <limits>
+#include <list>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/format.h"
@@ -84,26 +91,213 @@ bool IsQuietEnd(const beast::error_code& ec) {
          ec == asio::error::broken_pipe || ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
 }
 
-// An accepted connection with the io_context its socket belongs to; the socket goes first.
-struct Connection {
-  Connection(std::shared_ptr<asio::io_context> c, tcp::socket s) : ioc(std::move(c)), socket(std::move(s)) {}
-  std::shared_ptr<asio::io_context> ioc;
-  tcp::socket socket;
+using Clock = std::chrono::steady_clock;
+
+// A request body that grows with what arrives: the announced length is checked against the
+// limit by the parser but never reserved up front.
+struct GrowingBody {
+  using value_type = std::string;
+  static std::uint64_t size(const value_type& body) { return body.size(); }
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class ConstBufferSequence>
+    std::size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+      ec = {};
+      size_t n = asio::buffer_size(buffers);
+      size_t at = body_.size();
+      body_.resize(at + n);
+      return asio::buffer_copy(asio::buffer(body_.data() + at, n), buffers);
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
 };
 
-void ServeConnection(tcp::socket& socket, const Router& router) {
+// The open connections. Those waiting for (the rest of) a request are kept in the order in
+// which they began to wait, which is also the order of their deadlines; a connection whose
+// request is being handled has no deadline and is never cut off.
+class ConnectionTable {
+ public:
+  struct Entry {
+    explicit Entry(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    Clock::time_point deadline;
+    std::list<Entry*>::iterator waitingAt;
+    bool waiting = false;
+    bool cutOff = false;  // shut down by the server: timed out, or made room for another
+  };
+
+  ConnectionTable(size_t maxConnections, Clock::duration readTimeout)
+      : max_(std::max<size_t>(maxConnections, 1)), timeout_(readTimeout) {}
+
+  Clock::duration ReadTimeout() const { return timeout_; }
+
+  // True when one more connection may be accepted, after cutting off the connection that has
+  // waited longest for its request if the table is full. False when every connection is
+  // handling a request: `resume` then runs once one of them ends.
+  bool MakeRoom(std::function<void()> resume) {
+    std::lock_guard l(mu_);
+    if (live_ < max_) return true;
+    if (!waiting_.empty()) {
+      CutOff(waiting_.front());
+      return true;
+    }
+    resume_ = std::move(resume);
+    return false;
+  }
+
+  // Out of descriptors: frees one by cutting off the longest-waiting connection.
+  bool CutOffOldestWaiting() {
+    std::lock_guard l(mu_);
+    if (waiting_.empty()) return false;
+    CutOff(waiting_.front());
+    return true;
+  }
+
+  void Add(Entry* e) {
+    std::lock_guard l(mu_);
+    ++live_;
+    StartWaiting(e);
+  }
+
+  // The connection waits for a request, or the rest of one, from now on. False once it has
+  // been cut off.
+  bool Wait(Entry* e) {
+    std::lock_guard l(mu_);
+    if (e->cutOff) return false;
+    StartWaiting(e);
+    // Accepting waited for a connection to make room from: this one may now.
+    if (resume_) std::exchange(resume_, nullptr)();
+    return true;
+  }
+
+  // The request has arrived: it is handled without a time limit. False once cut off.
+  bool Handle(Entry* e) {
+    std::lock_guard l(mu_);
+    if (e->cutOff) return false;
+    StopWaiting(e);
+    return true;
+  }
+
+  bool IsCutOff(Entry* e) {
+    std::lock_guard l(mu_);
+    return e->cutOff;
+  }
+
+  // The connection's thread is done with it; the socket may be closed after this.
+  void Remove(Entry* e) {
+    std::lock_guard l(mu_);
+    StopWaiting(e);
+    if (!e->cutOff) --live_;
+    e->cutOff = true;
+    // Posting under the lock: StopResuming cannot then return while a resume is under way.
+    if (resume_ && live_ < max_) std::exchange(resume_, nullptr)();
+  }
+
+  void StopResuming() {
+    std::lock_guard l(mu_);
+    resume_ = nullptr;
+  }
+
+  // Cuts off every connection whose deadline has passed; returns when to look again.
+  Clock::time_point Expire(Clock::time_point now) {
+    std::lock_guard l(mu_);
+    while (!waiting_.empty() && waiting_.front()->deadline <= now) CutOff(waiting_.front());
+    return waiting_.empty() ? now + timeout_ : waiting_.front()->deadline;
+  }
+
+ private:
+  void StartWaiting(Entry* e) {
+    StopWaiting(e);
+    e->deadline = Clock::now() + timeout_;
+    e->waitingAt = waiting_.insert(waiting_.end(), e);
+    e->waiting = true;
+  }
+  void StopWaiting(Entry* e) {
+    if (!e->waiting) return;
+    waiting_.erase(e->waitingAt);
+    e->waiting = false;
+  }
+  // The blocked read of the connection's thread returns at once; the thread closes the socket.
+  void CutOff(Entry* e) {
+    ::shutdown(e->socket.native_handle(), SHUT_RDWR);
+    StopWaiting(e);
+    e->cutOff = true;
+    --live_;
+  }
+
+  std::mutex mu_;
+  const size_t max_;
+  const Clock::duration timeout_;
+  std::list<Entry*> waiting_;
+  size_t live_ = 0;  // connections not cut off
+  std::function<void()> resume_;
+};
+
+// What every connection thread shares; it outlives the listener.
+struct Shared {
+  Router router;
+  std::shared_ptr<base::log::Logger> logger;
+  std::shared_ptr<ConnectionTable> table;
+  std::uint64_t maxBodyBytes = 0;
+  // Connection sockets only do blocking I/O; the context is never run.
+  asio::io_context connections{1};
+};
+
+// After a refusal the client may still be sending; reading (and dropping) what comes for a
+// moment lets it see the reply instead of a reset.
+void DrainBriefly(tcp::socket& socket, std::chrono::milliseconds budget) {
+  const int fd = socket.native_handle();
+  const auto until = Clock::now() + budget;
+  char buf[64 * 1024];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    int rc = ::poll(&p, 1, static_cast<int>(left));
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+  }
+}
+
+void TooLarge(tcp::socket& socket, unsigned version, std::uint64_t limit) {
+  http::response<http::string_body> res{http::status::payload_too_large, version};
+  res.keep_alive(false);
+  res.body() = base::Sprintf(R"({"errorMessage":"request body is larger than %d bytes"})", limit);
+  res.prepare_payload();
+  beast::error_code ec;
+  http::write(socket, res, ec);
+  if (ec) return;
+  socket.shutdown(tcp::socket::shutdown_send, ec);
+  DrainBriefly(socket, std::chrono::seconds(1));
+}
+
+void ServeConnection(ConnectionTable::Entry& conn, Shared& shared) {
+  ConnectionTable& table = *shared.table;
+  tcp::socket& socket = conn.socket;
   beast::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   beast::flat_buffer buffer;
   for (;;) {
-    http::request_parser<http::string_body> parser;
+    if (!table.Wait(&conn)) break;
+    http::request_parser<GrowingBody> parser;
     parser.header_limit(1 << 20);
-    // The body is whatever the test case sends; it is read whole, as the handlers need it.
-    // (A maximum, not boost::none: this Beast release compares against an empty optional.)
-    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.body_limit(shared.maxBodyBytes);
     http::read_header(socket, buffer, parser, ec);
+    if (ec == http::error::body_limit) {
+      TooLarge(socket, parser.get().version(), shared.maxBodyBytes);
+      break;
+    }
     if (ec) {
-      if (!IsQuietEnd(ec)) {
+      if (!IsQuietEnd(ec) && !table.IsCutOff(&conn)) {
         static constexpr std::string_view kBadRequest =
             "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
             "400 Bad Request";
@@ -111,12 +305,19 @@ void ServeConnection(tcp::socket& socket, const Router& router) {
       }
       break;
     }
+    // The body gets a read time limit of its own, counted from the end of the header.
+    if (!table.Wait(&conn)) break;
     auto& req = parser.get();
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, req.version()};
       http::write(socket, cont, ec);
     }
     http::read(socket, buffer, parser, ec);
+    if (ec == http::error::body_limit) {
+      TooLarge(socket, req.version(), shared.maxBodyBytes);
+      break;
+    }
+    if (!table.Handle(&conn)) break;  // timed out: nobody is left to answer
 
     HttpRequest request;
     request.Method = std::string(req.method_string());
@@ -130,28 +331,39 @@ void ServeConnection(tcp::socket& socket, const Router& router) {
     }
 
     BeastWriter w(socket, req.version(), keepAlive, req.method() == http::verb::head);
-    auto route = router.find(request.Path);
-    if (route == router.end()) {
+    auto route = shared.router.find(request.Path);
+    if (route == shared.router.end()) {
       NotFound(w);
     } else {
       route->second->ServeHTTP(w, request);
     }
     if (!keepAlive || w.failed()) break;
   }
+  table.Remove(&conn);
   socket.shutdown(tcp::socket::shutdown_send, ec);
   socket.close(ec);
 }
 
 bool IsTemporaryAcceptError(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::try_again;
+         ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::try_again ||
+         ec == beast::errc::too_many_files_open_in_system;
+}
+
+bool IsOutOfDescriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == beast::errc::too_many_files_open_in_system;
 }
 
 class beastServer : public VETRAServer {
  public:
-  beastServer(std::shared_ptr<ServerConfig> config, std::vector<VersionedHandler> routes)
-      : config_(std::move(config)), router_(std::make_shared<Router>()) {
-    for (auto& r : routes) (*router_)[r.Endpoint()] = r.Handler;
+  beastServer(std::shared_ptr<ServerConfig> config, std::vector<VersionedHandler> routes,
+              const config::ServerSettings& limits)
+      : config_(std::move(config)), shared_(std::make_shared<Shared>()) {
+    for (auto& r : routes) shared_->router[r.Endpoint()] = r.Handler;
+    shared_->logger = config_->FileLogger();
+    shared_->maxBodyBytes = static_cast<std::uint64_t>(std::max<int64_t>(limits.MaxRequestBodyBytes, 0));
+    shared_->table = std::make_shared<ConnectionTable>(static_cast<size_t>(std::max(limits.MaxConnections, 1)),
+                                                       std::chrono::milliseconds(limits.RequestReadTimeoutMs));
   }
 
   ~beastServer() override { (void)StopListening(); }
@@ -160,7 +372,7 @@ class beastServer : public VETRAServer {
 
   base::Status StartListening(int port) override {
     if (listening_) return base::Ok();
-    auto l = std::make_unique<Listening>();
+    auto l = std::make_unique<Listening>(shared_);
     beast::error_code ec;
     auto fail = [&](const char* op) {
       return base::Err(base::Sprintf("listen tcp 127.0.0.1:%d: %s: %s", port, op, ec.message()));
@@ -175,7 +387,8 @@ class beastServer : public VETRAServer {
     if (ec) return fail("getsockname");
     config_->SetListeningPort(bound.port());
 
-    Accept(l.get(), router_, config_->FileLogger());
+    Accept(l.get());
+    Expire(l.get());
     Listening* raw = l.get();
     auto logger = config_->FileLogger();
     l->thread = std::thread([raw, logger] {
@@ -192,6 +405,7 @@ class beastServer : public VETRAServer {
   base::Status StopListening() override {
     if (!listening_) return base::Ok();
     std::unique_ptr<Listening> l = std::move(listening_);
+    shared_->table->StopResuming();
     auto closed = std::make_shared<std::promise<beast::error_code>>();
     auto result = closed->get_future();
     Listening* raw = l.get();
@@ -199,6 +413,7 @@ class beastServer : public VETRAServer {
     asio::post(l->ioc, [raw, closed] {
       beast::error_code ec;
       raw->retry.cancel();
+      raw->expiry.cancel();
       raw->acceptor.close(ec);
       closed->set_value(ec);
     });
@@ -216,16 +431,34 @@ class beastServer : public VETRAServer {
 
  private:
   struct Listening {
+    explicit Listening(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+    std::shared_ptr<Shared> shared;
     asio::io_context ioc{1};
     tcp::acceptor acceptor{ioc};
     asio::steady_timer retry{ioc};
+    asio::steady_timer expiry{ioc};
     std::chrono::milliseconds backoff{0};
     std::thread thread;
   };
 
-  static void Accept(Listening* l, std::shared_ptr<const Router> router, std::shared_ptr<base::log::Logger> logger) {
-    auto connIoc = std::make_shared<asio::io_context>(1);
-    l->acceptor.async_accept(*connIoc, [l, router, logger, connIoc](beast::error_code ec, tcp::socket socket) {
+  // Cuts off connections whose request is overdue, at each next deadline.
+  static void Expire(Listening* l) {
+    if (!l->acceptor.is_open()) return;  // stopped: let the serving thread end
+    l->expiry.expires_at(l->shared->table->Expire(Clock::now()));
+    l->expiry.async_wait([l](beast::error_code ec) {
+      if (!ec) Expire(l);
+    });
+  }
+
+  static void Accept(Listening* l) {
+    if (!l->acceptor.is_open()) return;
+    auto& shared = *l->shared;
+    // With every connection busy, accepting waits (new clients queue in the backlog) until
+    // one of them ends.
+    if (!shared.table->MakeRoom([l] { asio::post(l->ioc, [l] { Accept(l); }); })) return;
+    l->acceptor.async_accept(shared.connections, [l](beast::error_code ec, tcp::socket socket) {
+      auto shared = l->shared;
+      auto& logger = shared->logger;
       if (ec == asio::error::operation_aborted) return;  // the listener was closed
       if (ec) {
         if (!IsTemporaryAcceptError(ec)) {
@@ -233,47 +466,63 @@ class beastServer : public VETRAServer {
           return;
         }
         // Out of descriptors or memory for a moment: pause and try again, as long-lived
-        // servers do, instead of giving up on every later test case.
-        l->backoff = std::min(std::max(l->backoff * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
-        logger->Error(base::Sprintf("accept error: %v; retrying in %v", ec.message(), base::DurationString(l->backoff)));
+        // servers do, instead of giving up on every later test case. Descriptors held by
+        // connections that are only waiting are given back first.
+        if (IsOutOfDescriptors(ec) && shared->table->CutOffOldestWaiting()) {
+          l->backoff = std::chrono::milliseconds(1);
+        } else {
+          l->backoff =
+              std::min(std::max(l->backoff * 2, std::chrono::milliseconds(5)), std::chrono::milliseconds(1000));
+          logger->Error(
+              base::Sprintf("accept error: %v; retrying in %v", ec.message(), base::DurationString(l->backoff)));
+        }
         l->retry.expires_after(l->backoff);
-        l->retry.async_wait([l, router, logger](beast::error_code timerEc) {
-          if (!timerEc) Accept(l, router, logger);
+        l->retry.async_wait([l](beast::error_code timerEc) {
+          if (!timerEc) Accept(l);
         });
         return;
       }
       l->backoff = std::chrono::milliseconds(0);
       try {
-        auto conn = std::make_shared<Connection>(connIoc, std::move(socket));
-        std::thread([conn, router, logger] {
-          try {
-            ServeConnection(conn->socket, *router);
-          } catch (const std::exception& e) {
-            logger->Error(base::Sprintf("connection ended: %v", e.what()));
-          }
-        }).detach();
+        auto conn = std::make_shared<ConnectionTable::Entry>(std::move(socket));
+        shared->table->Add(conn.get());
+        try {
+          std::thread([conn, shared]() mutable {
+            try {
+              ServeConnection(*conn, *shared);
+            } catch (const std::exception& e) {
+              shared->logger->Error(base::Sprintf("connection ended: %v", e.what()));
+              shared->table->Remove(conn.get());
+            }
+            conn.reset();  // the socket goes before the context it belongs to
+          }).detach();
+        } catch (...) {
+          shared->table->Remove(conn.get());
+          throw;
+        }
       } catch (const std::exception& e) {
         logger->Error(base::Sprintf("cannot serve connection: %v", e.what()));
       }
-      Accept(l, router, logger);
+      Accept(l);
     });
   }
 
   std::shared_ptr<ServerConfig> config_;
-  std::shared_ptr<Router> router_;
+  std::shared_ptr<Shared> shared_;
   std::unique_ptr<Listening> listening_;
 };
 
 }  // namespace
 
-std::shared_ptr<VETRAServer> NewVETRAServer(std::shared_ptr<ServerConfig> config) {
+std::shared_ptr<VETRAServer> NewVETRAServer(std::shared_ptr<ServerConfig> config, config::ServerSettings limits) {
   auto routes = MakeHandlers(config);
-  return std::make_shared<beastServer>(std::move(config), std::move(routes));
+  return std::make_shared<beastServer>(std::move(config), std::move(routes), limits);
 }
 
 std::shared_ptr<VETRAServer> NewVETRAServerWithRoutes(std::shared_ptr<ServerConfig> config,
-                                                      std::vector<VersionedHandler> routes) {
-  return std::make_shared<beastServer>(std::move(config), std::move(routes));
+                                                      std::vector<VersionedHandler> routes,
+                                                      config::ServerSettings limits) {
+  return std::make_shared<beastServer>(std::move(config), std::move(routes), limits);
 }
 
 }  // namespace server

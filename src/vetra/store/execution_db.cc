@@ -1,5 +1,7 @@
 #include "vetra/store/execution_db.h"
 
+#include <charconv>
+
 #include "base/time.h"
 
 namespace store {
@@ -13,6 +15,7 @@ const std::vector<std::string>& AllExecFields() {
 namespace {
 
 std::string FieldKey(const std::string& id, const std::string& field) { return id + "_" + field; }
+std::string GroupKey(const std::string& id, int pgid) { return id + "_" + std::to_string(pgid); }
 
 class executionDb : public ExecutionDatabase {
  public:
@@ -65,6 +68,33 @@ class executionDb : public ExecutionDatabase {
       }
       return base::Ok();
     });
+  }
+
+  base::Status RecordProcessGroup(const std::string& executionID, int pgid, const std::string& stamp) override {
+    return db_.Handle()->Update(
+        [&](Txn& t) { return t.Put(kExecProcessGroupsBucket, GroupKey(executionID, pgid), stamp); });
+  }
+
+  base::Status ForgetProcessGroup(const std::string& executionID, int pgid) override {
+    return db_.Handle()->Update([&](Txn& t) { return t.Delete(kExecProcessGroupsBucket, GroupKey(executionID, pgid)); });
+  }
+
+  base::Result<std::map<int, std::string>> GetProcessGroups(const std::string& executionID) override {
+    std::map<int, std::string> out;
+    const std::string prefix = executionID + "_";
+    auto st = db_.Handle()->View([&](Txn& t) -> base::Status {
+      auto entries = t.Scan(kExecProcessGroupsBucket, prefix);
+      if (!entries) return std::unexpected(entries.error());
+      for (const auto& [key, stamp] : *entries) {
+        int pgid = 0;
+        const char* first = key.data() + prefix.size();
+        auto [ptr, ec] = std::from_chars(first, key.data() + key.size(), pgid);
+        if (ec == std::errc() && ptr == key.data() + key.size()) out[pgid] = stamp;
+      }
+      return base::Ok();
+    });
+    if (!st) return std::unexpected(st.error());
+    return out;
   }
 
  private:

@@ -1,5 +1,6 @@
 // Execution records of runner processes: fields per execution id in bucket "execs", and an
-// index of executions by state in "execsByState", kept in step inside one transaction.
+// index of executions by state in "execsByState", kept in step inside one transaction; and
+// the process groups each execution has running, in "execProcessGroups".
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,8 @@ namespace store {
 
 inline constexpr char kExecsBucket[] = "execs";
 inline constexpr char kExecsByStateBucket[] = "execsByState";
+// Key "<executionId>_<pgid>", value the group leader's stamp. Stores from before it have none.
+inline constexpr char kExecProcessGroupsBucket[] = "execProcessGroups";
 inline constexpr char kStateField[] = "state";
 inline constexpr char kStartedMsField[] = "startedMs";
 inline constexpr char kStackTraceField[] = "stackTrace";
@@ -37,6 +40,12 @@ class ExecutionDatabase {
   // them; `heartbeat` also refreshes lastUpdatedMs. All or nothing.
   virtual base::Status UpdateExecution(const std::string& executionID, const ExecutionFields& assignments,
                                        bool heartbeat) = 0;
+
+  // A process group the execution started (its leader's stamp, as text) until it ends.
+  virtual base::Status RecordProcessGroup(const std::string& executionID, int pgid, const std::string& stamp) = 0;
+  virtual base::Status ForgetProcessGroup(const std::string& executionID, int pgid) = 0;
+  // Group id to stamp; empty when none is recorded.
+  virtual base::Result<std::map<int, std::string>> GetProcessGroups(const std::string& executionID) = 0;
 };
 
 // Milliseconds since the Unix epoch; replaceable for tests.

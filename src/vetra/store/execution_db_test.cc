@@ -120,6 +120,22 @@ TEST_F(ExecutionDbTest, EmptyStoreGivesEmptyMap) {
   EXPECT_TRUE(none->empty());
 }
 
+TEST_F(ExecutionDbTest, ProcessGroupsAreKeptPerExecutionUntilForgotten) {
+  // A store from before process groups were recorded reads as none.
+  auto none = db_->GetProcessGroups("E");
+  ASSERT_TRUE(none.has_value()) << none.error().message();
+  EXPECT_TRUE(none->empty());
+
+  ASSERT_TRUE(db_->RecordProcessGroup("E", 4321, "boot 77"));
+  ASSERT_TRUE(db_->RecordProcessGroup("E", 12, "boot 78"));
+  ASSERT_TRUE(db_->RecordProcessGroup("E2", 5, "boot 79"));  // "E2_" is not "E_"
+  EXPECT_EQ(db_->GetProcessGroups("E").value(), (std::map<int, std::string>{{12, "boot 78"}, {4321, "boot 77"}}));
+  ASSERT_TRUE(db_->ForgetProcessGroup("E", 4321));
+  ASSERT_TRUE(db_->ForgetProcessGroup("E", 999));  // never recorded: nothing to do
+  EXPECT_EQ(db_->GetProcessGroups("E").value(), (std::map<int, std::string>{{12, "boot 78"}}));
+  EXPECT_EQ(Read(kExecProcessGroupsBucket), (Bucket{{"E_12", "boot 78"}, {"E2_5", "boot 79"}}));
+}
+
 TEST_F(ExecutionDbTest, FailedWriteLeavesRecordAndIndexUntouched) {
   ASSERT_TRUE(db_->InsertNewExecution("E", "running"));
   now_ = 5000;

@@ -212,6 +212,7 @@ class executeOnHostHandler : public Endpoint<ExecuteOnHostSession, ExecuteOnHost
     opts.dir = s.testDir;
     opts.stdin_mode = platform::Stdio::kNull;
     opts.drain_grace = kDrainGrace;
+    opts.record_group = true;  // run for a test case: ended with it should the runner die
     auto started = platform::StartProcess(opts);
     if (!started) return std::unexpected(started.error());
     platform::Process* proc = started->get();

@@ -81,7 +81,7 @@ void RequestFuzzer::Check(const VersionedHandler& route, std::string_view body) 
 }
 
 void RequestFuzzer::Run(std::string_view body) {
-  // As it comes: the decoder sees everything, authentication stops the request.
+  // As it comes: without the secret the request stops after the first look at the body.
   for (const auto& route : routes_) Check(route, body);
   // With the right secret put in, decoded requests go on to validation and processing.
   // Host commands are left out: the input would choose what runs.
