@@ -10,15 +10,10 @@ cd "$T"
 
 latest_exec() { ls -t "$T/results" | head -1; }
 
-# Live processes started for test cases of this tree: they carry the run's unique id in their
-# environment and stand in a folder of the tree (zombies have neither any more).
-case_pids() {
-  local d cwd
-  for d in /proc/[0-9]*; do
-    cwd=$(readlink "$d/cwd" 2>/dev/null) || continue
-    case "$cwd" in "$T"/*) ;; *) continue ;; esac
-    tr '\0' '\n' <"$d/environ" 2>/dev/null | grep -q '^VETRA_UNIQUE_ID=' && echo "${d#/proc/}"
-  done
+# Processes of the given process groups that still run (a zombie has ended: only its reaping
+# is missing).
+live_in_groups() {  # PGID...
+  ps -e -o pid=,pgid=,stat= | awk -v g=" $* " 'index(g, " " $2 " ") && $3 !~ /^Z/ {print $1}' | tr '\n' ' '
 }
 alive() { [ -d "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
 
@@ -26,12 +21,13 @@ alive() { [ -d "/proc/$1" ] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/n
 "$V" run-suite --suite-id DEMO_1.0.0 --pool-id demo-pool >"$T/demo.out" 2>&1 &
 pid=$!
 CLEANUP+=("kill -9 $pid 2>/dev/null")
-seen=""
-for _ in $(seq 1000); do seen=$(case_pids); [ -n "$seen" ] && break; sleep 0.01; done
+# Each process the runner starts leads a group of its own.
+groups=""
+for _ in $(seq 1000); do groups=$(pgrep -P $pid | tr '\n' ' '); [ -n "$groups" ] && break; sleep 0.01; done
 kill -KILL $pid; wait $pid 2>/dev/null
-[ -n "$seen" ] && pass "a DEMO test case was running when the runner was killed" || fail "no DEMO test case seen"
+[ -n "$groups" ] && pass "a DEMO test case was running when the runner was killed" || fail "no DEMO test case seen"
 sleep 1
-assert_eq "no DEMO test-case process a second after kill -9" "" "$(case_pids | tr '\n' ' ')"
+assert_eq "no DEMO test-case process a second after kill -9" "" "$(live_in_groups $groups)"
 out=$("$V" run-suite --suite-id DEMO_1.0.0 --pool-id demo-pool --group-id host 2>&1); rc=$?
 assert_eq "next run exits 0" 0 $rc
 assert_contains "next run reports the dead execution" "$out" "Detected dangling past execution - marking it as detected"

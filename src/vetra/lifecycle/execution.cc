@@ -202,13 +202,19 @@ void Execution::EndLeftoverGroups(const std::string& id, const std::string& last
 base::Status Execution::GroomExecutionHistory(metrics::MetricClient& metricsClient) {
   std::lock_guard l(lock_);
   auto log = base::log::Console();
+  // What dead runners left running is ended first, whether or not their reports go out.
+  for (const GroomRow& row : kGroomTable) {
+    auto found = db_->GetExecutionsByState(row.source);
+    if (!found) return base::Err(found.error());
+    for (const auto& [id, fields] : *found)
+      if (id != id_) EndLeftoverGroups(id, Field(fields, "lastUpdatedMs"));
+  }
   for (const GroomRow& row : kGroomTable) {
     auto found = db_->GetExecutionsByState(row.source);
     if (!found) return base::Err(found.error());
     for (const auto& [id, fields] : *found) {
       if (id == id_) continue;
       std::string lastUpdated = Field(fields, "lastUpdatedMs");
-      EndLeftoverGroups(id, lastUpdated);
       log->Warn("Detected dangling past execution - marking it as detected",
                 {{"executionID", id}, {"currentState", row.source}, {"lastUpdatedMs", lastUpdated}});
       base::json::OrderedJson extra = base::json::OrderedJson::object();

@@ -171,13 +171,15 @@ TEST_F(ExecutionTest, RecordsItsProcessGroupsAndEndsThoseADeadRunnerLeft) {
                    std::chrono::system_clock::now().time_since_epoch()).count();
   records_->rows["dead"] = {{"state", "running"}, {"startedMs", "1"}, {"lastUpdatedMs", std::to_string(nowMs)}};
   records_->groups["dead"][pgid] = leaderStamp;
+  // An earlier dead execution whose report cannot go out does not keep it alive.
+  records_->rows["cannot-report"] = {{"state", "running"}, {"startedMs", "1"}, {"lastUpdatedMs", "2"}};
   metrics::RecordingMetrics m;
-  ASSERT_TRUE(e->GroomExecutionHistory(m));
+  m.set_fail_send(true);
+  EXPECT_FALSE(e->GroomExecutionHistory(m));
   for (int i = 0; i < 200 && !IsDead(child); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(IsDead(child));
   EXPECT_TRUE(records_->groups["dead"].empty());
   EXPECT_NE(sink_->Text().find("Ended 1 test process(es) left running by past execution"), std::string::npos);
-  EXPECT_EQ(m.Names(), (std::vector<std::string>{"vetra_crash"}));
   e->Stop("stopped");
 }
 

@@ -419,6 +419,22 @@ TEST_F(ReporterTest, ReportFailuresAndUnsafeSuiteIds) {
   auto out = WriteSuiteReports(*reporter, cfg, true);
   EXPECT_FALSE(out.junitXml);
   EXPECT_FALSE(out.summary);
+  // Both attempts are remembered, and the summary names the report that is missing.
+  auto unwritten = reporter->UnwrittenReports();
+  ASSERT_EQ(unwritten.size(), 2u);
+  EXPECT_TRUE(unwritten[0].starts_with(execDir_ + "/")) << unwritten[0];
+  EXPECT_TRUE(base::Contains(reporter->ReportSummary(), "Report not written: " + unwritten[0]));
+  ASSERT_TRUE(base::file::RemoveAll(results_));
+
+  // A report that is written leaves nothing else behind.
+  auto fine = Make(Input());
+  ASSERT_TRUE(fine->CreateJunitSuiteResultXml());
+  EXPECT_TRUE(fine->UnwrittenReports().empty());
+  auto files = base::file::ListDir(execDir_);
+  ASSERT_TRUE(files.has_value());
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_TRUE(files->front().name.ends_with("_Report.xml")) << files->front().name;
+  EXPECT_FALSE(base::Contains(fine->ReportSummary(), "Report not written"));
   ASSERT_TRUE(base::file::RemoveAll(results_));
 
   for (const char* id : {"", ".", "..", "a/b"}) {

@@ -1,8 +1,9 @@
-// The listener and the connections on Boost.Beast. The accepting side runs one io_context
-// on the serving thread; each accepted connection gets a thread of its own and is served
-// with blocking reads and writes, so nothing it does touches the others. A table of the
-// open connections bounds their number and cuts off those whose request does not arrive in
-// time; a request that is being handled is never timed out.
+// The listener and the connections on Boost.Beast. One io_context on the serving thread
+// accepts connections and waits for the first request header of each, so a connection that
+// sends nothing costs no thread. Once a header has come, the connection gets a thread of
+// its own and is served with blocking reads and writes, so nothing it does touches the
+// others. A table of the open connections bounds their number and cuts off those whose
+// request does not arrive in time; a request that is being handled is never timed out.
 #include "vetra/server/server.h"
 
 #include <poll.h>
@@ -131,12 +132,13 @@ class ConnectionTable {
     std::list<Entry*>::iterator waitingAt;
     bool waiting = false;
     bool cutOff = false;  // shut down by the server: timed out, or made room for another
+    // The request being read, and what has arrived of the next.
+    std::optional<http::request_parser<GrowingBody>> parser;
+    beast::flat_buffer buffer;
   };
 
   ConnectionTable(size_t maxConnections, Clock::duration readTimeout)
       : max_(std::max<size_t>(maxConnections, 1)), timeout_(readTimeout) {}
-
-  Clock::duration ReadTimeout() const { return timeout_; }
 
   // True when one more connection may be accepted, after cutting off the connection that has
   // waited longest for its request if the table is full. False when every connection is
@@ -196,13 +198,16 @@ class ConnectionTable {
     StopWaiting(e);
     if (!e->cutOff) --live_;
     e->cutOff = true;
-    // Posting under the lock: StopResuming cannot then return while a resume is under way.
+    // Posting under the lock: StopListening cannot then return while a resume is under way.
     if (resume_ && live_ < max_) std::exchange(resume_, nullptr)();
   }
 
-  void StopResuming() {
+  // Listening stops: accepting is not resumed, and nobody will serve a request that has
+  // not arrived yet.
+  void StopListening() {
     std::lock_guard l(mu_);
     resume_ = nullptr;
+    while (!waiting_.empty()) CutOff(waiting_.front());
   }
 
   // Cuts off every connection whose deadline has passed; returns when to look again.
@@ -224,7 +229,7 @@ class ConnectionTable {
     waiting_.erase(e->waitingAt);
     e->waiting = false;
   }
-  // The blocked read of the connection's thread returns at once; the thread closes the socket.
+  // A read waiting on the connection returns at once; whoever serves it closes the socket.
   void CutOff(Entry* e) {
     ::shutdown(e->socket.native_handle(), SHUT_RDWR);
     StopWaiting(e);
@@ -240,14 +245,23 @@ class ConnectionTable {
   std::function<void()> resume_;
 };
 
-// What every connection thread shares; it outlives the listener.
-struct Shared {
+constexpr std::uint32_t kHeaderLimit = 1 << 20;
+
+// What every connection shares; it outlives the listener.
+struct Shared : std::enable_shared_from_this<Shared> {
   Router router;
   std::shared_ptr<base::log::Logger> logger;
   std::shared_ptr<ConnectionTable> table;
   std::uint64_t maxBodyBytes = 0;
-  // Connection sockets only do blocking I/O; the context is never run.
-  asio::io_context connections{1};
+  // Run by the serving thread while listening; connection sockets belong to it and live on
+  // in their threads after it stops.
+  asio::io_context ioc{1};
+
+  void NewParser(ConnectionTable::Entry& conn) const {
+    conn.parser.emplace();
+    conn.parser->header_limit(kHeaderLimit);
+    conn.parser->body_limit(maxBodyBytes);
+  }
 };
 
 // After a refusal the client may still be sending; reading (and dropping) what comes for a
@@ -280,18 +294,18 @@ void TooLarge(tcp::socket& socket, unsigned version, std::uint64_t limit) {
   DrainBriefly(socket, std::chrono::seconds(1));
 }
 
-void ServeConnection(ConnectionTable::Entry& conn, Shared& shared) {
+// Serves a connection from the moment its first request header has arrived (or could not
+// be read: `ec`), with blocking reads and writes on the connection's own thread.
+void ServeConnection(ConnectionTable::Entry& conn, Shared& shared, beast::error_code ec) {
   ConnectionTable& table = *shared.table;
   tcp::socket& socket = conn.socket;
-  beast::error_code ec;
-  socket.set_option(tcp::no_delay(true), ec);
-  beast::flat_buffer buffer;
-  for (;;) {
-    if (!table.Wait(&conn)) break;
-    http::request_parser<GrowingBody> parser;
-    parser.header_limit(1 << 20);
-    parser.body_limit(shared.maxBodyBytes);
-    http::read_header(socket, buffer, parser, ec);
+  for (bool first = true;; first = false) {
+    if (!first) {
+      if (!table.Wait(&conn)) break;
+      shared.NewParser(conn);
+      http::read_header(socket, conn.buffer, *conn.parser, ec);
+    }
+    auto& parser = *conn.parser;
     if (ec == http::error::body_limit) {
       TooLarge(socket, parser.get().version(), shared.maxBodyBytes);
       break;
@@ -312,7 +326,7 @@ void ServeConnection(ConnectionTable::Entry& conn, Shared& shared) {
       http::response<http::empty_body> cont{http::status::continue_, req.version()};
       http::write(socket, cont, ec);
     }
-    http::read(socket, buffer, parser, ec);
+    http::read(socket, conn.buffer, parser, ec);
     if (ec == http::error::body_limit) {
       TooLarge(socket, req.version(), shared.maxBodyBytes);
       break;
@@ -344,6 +358,38 @@ void ServeConnection(ConnectionTable::Entry& conn, Shared& shared) {
   socket.close(ec);
 }
 
+// Waits on the serving thread for the first request header of a new connection, then hands
+// the connection to a thread of its own. A connection that ends or is cut off before it
+// has sent a header is closed right here.
+void ReadFirstHeader(std::shared_ptr<ConnectionTable::Entry> conn, Shared* shared) {
+  shared->NewParser(*conn);
+  http::async_read_header(conn->socket, conn->buffer, *conn->parser, [conn, shared](beast::error_code ec, size_t) {
+    auto& table = *shared->table;
+    if (ec && (IsQuietEnd(ec) || table.IsCutOff(conn.get()))) {
+      table.Remove(conn.get());
+      beast::error_code ignored;
+      conn->socket.close(ignored);
+      return;
+    }
+    try {
+      std::thread([conn, owner = shared->shared_from_this(), ec]() mutable {
+        try {
+          ServeConnection(*conn, *owner, ec);
+        } catch (const std::exception& e) {
+          owner->logger->Error(base::Sprintf("connection ended: %v", e.what()));
+          owner->table->Remove(conn.get());
+        }
+        conn.reset();  // the socket goes before the context it belongs to
+      }).detach();
+    } catch (const std::exception& e) {
+      shared->logger->Error(base::Sprintf("cannot serve connection: %v", e.what()));
+      table.Remove(conn.get());
+      beast::error_code ignored;
+      conn->socket.close(ignored);
+    }
+  });
+}
+
 bool IsTemporaryAcceptError(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
          ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::try_again ||
@@ -373,6 +419,7 @@ class beastServer : public VETRAServer {
   base::Status StartListening(int port) override {
     if (listening_) return base::Ok();
     auto l = std::make_unique<Listening>(shared_);
+    shared_->ioc.restart();  // after an earlier StopListening
     beast::error_code ec;
     auto fail = [&](const char* op) {
       return base::Err(base::Sprintf("listen tcp 127.0.0.1:%d: %s: %s", port, op, ec.message()));
@@ -389,11 +436,10 @@ class beastServer : public VETRAServer {
 
     Accept(l.get());
     Expire(l.get());
-    Listening* raw = l.get();
     auto logger = config_->FileLogger();
-    l->thread = std::thread([raw, logger] {
+    l->thread = std::thread([shared = shared_, logger] {
       try {
-        raw->ioc.run();
+        shared->ioc.run();
       } catch (const std::exception& e) {
         logger->Error(base::Sprintf("server stopped serving: %v", e.what()));
       }
@@ -405,16 +451,17 @@ class beastServer : public VETRAServer {
   base::Status StopListening() override {
     if (!listening_) return base::Ok();
     std::unique_ptr<Listening> l = std::move(listening_);
-    shared_->table->StopResuming();
     auto closed = std::make_shared<std::promise<beast::error_code>>();
     auto result = closed->get_future();
     Listening* raw = l.get();
-    // The acceptor belongs to the serving thread: close it there.
-    asio::post(l->ioc, [raw, closed] {
+    // The acceptor belongs to the serving thread: close it there. Connections still waiting
+    // for a request are cut off, so the serving thread runs out of work and ends.
+    asio::post(shared_->ioc, [raw, closed] {
       beast::error_code ec;
       raw->retry.cancel();
       raw->expiry.cancel();
       raw->acceptor.close(ec);
+      raw->shared->table->StopListening();
       closed->set_value(ec);
     });
     l->thread.join();
@@ -431,12 +478,12 @@ class beastServer : public VETRAServer {
 
  private:
   struct Listening {
-    explicit Listening(std::shared_ptr<Shared> s) : shared(std::move(s)) {}
+    explicit Listening(std::shared_ptr<Shared> s)
+        : shared(std::move(s)), acceptor(shared->ioc), retry(shared->ioc), expiry(shared->ioc) {}
     std::shared_ptr<Shared> shared;
-    asio::io_context ioc{1};
-    tcp::acceptor acceptor{ioc};
-    asio::steady_timer retry{ioc};
-    asio::steady_timer expiry{ioc};
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;
+    asio::steady_timer expiry;
     std::chrono::milliseconds backoff{0};
     std::thread thread;
   };
@@ -455,8 +502,8 @@ class beastServer : public VETRAServer {
     auto& shared = *l->shared;
     // With every connection busy, accepting waits (new clients queue in the backlog) until
     // one of them ends.
-    if (!shared.table->MakeRoom([l] { asio::post(l->ioc, [l] { Accept(l); }); })) return;
-    l->acceptor.async_accept(shared.connections, [l](beast::error_code ec, tcp::socket socket) {
+    if (!shared.table->MakeRoom([l] { asio::post(l->shared->ioc, [l] { Accept(l); }); })) return;
+    l->acceptor.async_accept([l](beast::error_code ec, tcp::socket socket) {
       auto shared = l->shared;
       auto& logger = shared->logger;
       if (ec == asio::error::operation_aborted) return;  // the listener was closed
@@ -483,26 +530,11 @@ class beastServer : public VETRAServer {
         return;
       }
       l->backoff = std::chrono::milliseconds(0);
-      try {
-        auto conn = std::make_shared<ConnectionTable::Entry>(std::move(socket));
-        shared->table->Add(conn.get());
-        try {
-          std::thread([conn, shared]() mutable {
-            try {
-              ServeConnection(*conn, *shared);
-            } catch (const std::exception& e) {
-              shared->logger->Error(base::Sprintf("connection ended: %v", e.what()));
-              shared->table->Remove(conn.get());
-            }
-            conn.reset();  // the socket goes before the context it belongs to
-          }).detach();
-        } catch (...) {
-          shared->table->Remove(conn.get());
-          throw;
-        }
-      } catch (const std::exception& e) {
-        logger->Error(base::Sprintf("cannot serve connection: %v", e.what()));
-      }
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto conn = std::make_shared<ConnectionTable::Entry>(std::move(socket));
+      shared->table->Add(conn.get());
+      ReadFirstHeader(std::move(conn), shared.get());
       Accept(l);
     });
   }
