@@ -191,8 +191,9 @@ TEST_F(ServerLimitsTest, AnnouncedLengthIsNotTrustedForMemory) {
   ASSERT_TRUE(c.Send("POST /pollForNotifications/v1 HTTP/1.1\r\nHost: x\r\nContent-Length: 16000000000\r\n\r\n{"));
   std::this_thread::sleep_for(milliseconds(300));
   const auto during = Memory();
-  // Tens of MB at most: a thread stack, buffers; never the announced 16 GB.
-  EXPECT_LT(during.first - before.first, 64 * 1024) << "virtual KiB grew";
+  // A new thread reserves address space for its stack and malloc arena (up to 64 MB each);
+  // the announced 16 GB must not be.
+  EXPECT_LT(during.first - before.first, 512 * 1024) << "virtual KiB grew";
   EXPECT_LT(during.second - before.second, 16 * 1024) << "resident KiB grew";
   auto closed = c.ReadToEnd(std::chrono::seconds(3));
   ASSERT_TRUE(closed.has_value()) << "connection not closed";
@@ -261,13 +262,14 @@ TEST_F(ServerLimitsTest, TenThousandIdleConnectionsLockNobodyOut) {
   constexpr int kIdle = 10000;
   rlimit rl{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
-  const rlim_t need = 2 * kIdle + 1000;  // both ends live in this process
+  // Both ends live in this process; the server holds at most its connection limit.
+  const rlim_t need = kIdle + 3000;
   if (rl.rlim_cur < need) {
     rlimit raised{need, std::max(rl.rlim_max, need)};
-    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-      raised.rlim_max = rl.rlim_max;
-      raised.rlim_cur = rl.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {  // not allowed above the hard limit
+      raised = {rl.rlim_max, rl.rlim_max};
       ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+      if (raised.rlim_cur < need) GTEST_SKIP() << "descriptor limit " << raised.rlim_cur << " is below " << need;
     }
   }
   config::ServerSettings limits;  // the default number of connections
