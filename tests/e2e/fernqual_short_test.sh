@@ -99,7 +99,7 @@ assert_contains "version check signed and sent" "$(curl -s "$NIMBUS_ENDPOINT_URL
 log="$T/results/$id/logs/pretestvalidation__preTestValidation.log"
 assert_contains "first log line names the host" "$(head -1 "$log" 2>/dev/null)" "msg=FLV2 Suite Info hostOs=linux"
 assert_contains "busybox went to the device" "$(cat "$log")" "Device architecture: $(uname -m)"
-assert_not_contains "no secret in the test logs" "$(cat "$T/results/$id/logs/"*.log)" "nimbus-emulator-secret"
+assert_eq "no secret in any log of the run" "" "$(grep -rl nimbus-emulator-secret "$T/results/$id")"
 
 # --- An unsupported runtime version fails the version test with the service's verdict.
 printf 'nucleus.version=1.0.0\n' >"$T/zip/conf/nucleus-build.properties"

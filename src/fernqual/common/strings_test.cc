@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "nimbus-emulator/emulator.h"
 
 namespace fernqual {
 namespace {
@@ -50,6 +51,27 @@ TEST(DeriveVetraVersion, ReadsTwoLevelsUp) {
   ASSERT_TRUE(v) << v.error().message();
   EXPECT_EQ(*v, "4.1.0");
   fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace fernqual
+
+namespace fernqual {
+namespace {
+
+TEST(GetContentFromURL, BodyOnSuccessErrorOtherwise) {
+  emulator::Emulator emu{emulator::EmulatorOptions{}};
+  ASSERT_TRUE(emu.Start());
+  auto health = GetContentFromURL(emu.BaseUrl() + "/_emu/health");
+  ASSERT_TRUE(health) << health.error().message();
+  EXPECT_NE(health->find("\"ok\""), std::string::npos) << *health;
+  auto missing = GetContentFromURL(emu.BaseUrl() + "/no/such/page");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().message().find("404"), std::string::npos) << missing.error().message();
+  emu.Stop();
+  EXPECT_FALSE(GetContentFromURL(emu.BaseUrl() + "/_emu/health"));
+  // Plain http leaves the machine only for loopback hosts.
+  EXPECT_FALSE(GetContentFromURL("http://example.com/file"));
 }
 
 }  // namespace
