@@ -88,15 +88,18 @@ base::Status TestExecution::Bootstrap() {
     log->Error(base::Sprintf("Failed to start test with error: %v\n", handle.error()));
     return base::Err(handle.error());
   }
-  ctx_.CliHandle = *handle;
-
-  auto userData = LoadUserData(*ctx_.Client, ctx_.CliHandle->OsPathSeparator());
+  auto userData = LoadUserData(*ctx_.Client, (*handle)->OsPathSeparator());
   if (!userData) {
     log->Error(base::Sprintf("Failed to load user data with error: %v\n", userData.error()));
     return base::Err(userData.error());
   }
-  ctx_.UserData = *userData;
-  ctx_.CliHandle->SetBusyBoxPath(ctx_.UserData.BusyBoxExePath);
+  (*handle)->SetBusyBoxPath(userData->BusyBoxExePath);
+  {
+    // An interrupt may start the clean-up now: it sees the handle and the user data together.
+    std::lock_guard l(mu_);
+    ctx_.CliHandle = *handle;
+    ctx_.UserData = *userData;
+  }
   ctx_.TestCaseName = ctx_.Args.TestCaseName;
   ctx_.LogFilePath = ctx_.EnvArgs.LogFilePath();
 
