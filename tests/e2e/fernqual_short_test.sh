@@ -39,7 +39,7 @@ emu=$!
 CLEANUP+=("kill $emu 2>/dev/null")
 for _ in $(seq 100); do [ -s "$T/emulator.out" ] && break; sleep 0.1; done
 export NIMBUS_ENDPOINT_URL="http://127.0.0.1:$(head -n1 "$T/emulator.out")"
-export NIMBUS_ACCESS_KEY_ID=NIMBUSEMULATORKEY NIMBUS_SECRET_ACCESS_KEY=nimbus-emulator-secret
+export NIMBUS_ACCESS_KEY_ID=NIMBUSEMULATORKEY NIMBUS_SECRET_ACCESS_KEY=nimbus-emulator-secret NIMBUS_REGION=us-west-2
 emu_reply() { curl -s -X POST "$NIMBUS_ENDPOINT_URL/_emu/testsuite/replies" -d "$1" >/dev/null; }
 emu_reply '{"operation":"testsuite","body":{"Success":true,"LatestTestSuite":{"Version":"'"$SUITE_VERSION"'"},
   "CurrentTestSuite":{"Version":"'"$SUITE_VERSION"'","Supported":true},"LatestTg":{"Version":"4.1.0"}}}'

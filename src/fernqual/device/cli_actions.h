@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "nimbus/service_client.h"
 #include "vetraclient/client.h"
 
 namespace fernqual::device {
@@ -106,17 +107,19 @@ class CommonActions : public CliActionsI {
   std::shared_ptr<vetraclient::Client> client_;
 };
 
-// Seams of the Linux handle; the defaults are the running program's folder and the process
-// environment.
+// Seams of the Linux handle; the defaults are the running program's folder, the process
+// environment and the program's cloud session.
 struct LinuxHandleOptions {
   std::string programDir;  // empty: the folder of the running program
   std::function<std::optional<std::string>(const std::string&)> env;
+  std::function<base::Result<nimbus::Session>()> newSession;
 };
 
 std::shared_ptr<CliActionsI> NewLinuxHandle(std::shared_ptr<vetraclient::Client> client,
                                             LinuxHandleOptions options = {});
 
-// The handle for `osName` (compared in lower case): "linux" only.
+// The handle for `osName` (compared in lower case): "linux" only. The Linux handle first makes
+// the cloud session of the program; a failure there fails the handle.
 base::Result<std::shared_ptr<CliActionsI>> GetHandle(const std::string& osName,
                                                      std::shared_ptr<vetraclient::Client> client,
                                                      LinuxHandleOptions options = {});

@@ -11,6 +11,7 @@
 #include "base/path.h"
 #include "base/shell_quote.h"
 #include "base/strings.h"
+#include "fernqual/cloud/session.h"
 #include "fernqual/common/strings.h"
 #include "fernqual/common/timeouts.h"
 #include "fernqual/device/cli_actions.h"
@@ -292,7 +293,11 @@ base::Result<std::shared_ptr<CliActionsI>> GetHandle(const std::string& osName,
                                                      std::shared_ptr<vetraclient::Client> client,
                                                      LinuxHandleOptions options) {
   std::string os = base::ToLower(osName);
-  if (os == "linux") return NewLinuxHandle(std::move(client), std::move(options));
+  if (os == "linux") {
+    auto session = options.newSession ? options.newSession() : cloud::NewNimbusSession();
+    if (!session) return base::Err(session.error());
+    return NewLinuxHandle(std::move(client), std::move(options));
+  }
   return base::Err(base::Sprintf("provided operating system \"%v\" is not supported by tool", os));
 }
 

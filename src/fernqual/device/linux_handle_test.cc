@@ -298,9 +298,15 @@ TEST(LinuxHandleFiles, WriteFileToDutUsesATemporaryFileAndRemovesIt) {
   EXPECT_EQ(f.handle->OsPathSeparator(), "/");
 }
 
-TEST(GetHandle, OnlyLinux) {
+TEST(GetHandle, OnlyLinuxAfterItsCloudSession) {
   auto client = std::make_shared<FakeClient>();
-  EXPECT_TRUE(GetHandle("Linux", client));
+  LinuxHandleOptions o;
+  o.newSession = [] { return base::Result<nimbus::Session>(nimbus::Session{}); };
+  EXPECT_TRUE(GetHandle("Linux", client, o));
+  o.newSession = [] { return base::Result<nimbus::Session>(base::Err("a region is required to make a nimbus session")); };
+  auto noSession = GetHandle("linux", client, o);
+  ASSERT_FALSE(noSession);
+  EXPECT_EQ(noSession.error().message(), "a region is required to make a nimbus session");
   auto win = GetHandle("Windows", client);
   ASSERT_FALSE(win);
   EXPECT_EQ(win.error().message(), "provided operating system \"windows\" is not supported by tool");

@@ -76,7 +76,10 @@ base::Status TestExecution::Bootstrap() {
     return base::Err(client.error());
   }
   ctx_.Client = *client;
-  if (!ctx_.Registry) ctx_.Registry = registry::New();
+  {
+    std::lock_guard l(mu_);
+    if (!ctx_.Registry) ctx_.Registry = registry::New();
+  }
 
   std::string os = ctx_.EnvArgs.DutOs();
   if (os.empty()) {

@@ -82,7 +82,8 @@ class ProgramTest : public ::testing::Test {
     };
   }
 
-  std::unique_ptr<platform::Process> Start(const std::vector<std::string>& args, const std::string& dutOs = "linux") {
+  std::unique_ptr<platform::Process> Start(const std::vector<std::string>& args, const std::string& dutOs = "linux",
+                                           const std::string& region = "us-west-2") {
     platform::ProcessOptions o;
     o.program = FERNQUAL_BINARY;
     o.args = args;
@@ -92,6 +93,7 @@ class ProgramTest : public ::testing::Test {
     o.env->push_back("VETRA_UNIQUE_ID=G_T");
     o.env->push_back("DUT_OPERATING_SYSTEM=" + dutOs);
     o.env->push_back("LOG_FILE_PATH=" + LogPath());
+    o.env->push_back("NIMBUS_REGION=" + region);
     o.stdout_mode = platform::Stdio::kNull;
     auto p = platform::StartProcess(o);
     EXPECT_TRUE(p) << p.error().message();
@@ -113,8 +115,9 @@ class ProgramTest : public ::testing::Test {
     return e;
   }
 
-  Exit RunProgram(const std::vector<std::string>& args, const std::string& dutOs = "linux") {
-    auto p = Start(args, dutOs);
+  Exit RunProgram(const std::vector<std::string>& args, const std::string& dutOs = "linux",
+                  const std::string& region = "us-west-2") {
+    auto p = Start(args, dutOs, region);
     return p ? Wait(*p) : Exit{};
   }
 
@@ -163,7 +166,8 @@ TEST_F(ProgramTest, PassingTestSendsItsResultAndCleansUp) {
   auto first = log.substr(0, log.find('\n'));
   EXPECT_NE(first.find("msg=FLV2 Suite Info hostOs=linux hostArch="), std::string::npos) << first;
   for (const char* line : {"Running test case", "Setting up device for testing", "Cleaning up test resources...",
-                           "Cleaning up dut resources...", "Finished running test case"})
+                           "Cleaning up dut resources...", "Cleaning up Nimbus resources... This may take a while...",
+                           "Finished running test case"})
     EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
@@ -232,6 +236,11 @@ TEST_F(ProgramTest, BootstrapFailuresExitWithoutAResult) {
   auto windows = RunProgram(TestArgs("javaVersion"), "Windows");
   EXPECT_EQ(windows.code, 1);
   EXPECT_NE(Log().find("provided operating system \"windows\" is not supported by tool"), std::string::npos);
+
+  auto noRegion = RunProgram(TestArgs("javaVersion"), "linux", "");
+  EXPECT_EQ(noRegion.code, 1);
+  EXPECT_NE(Log().find("Failed to start test with error: a region is required to make a nimbus session"),
+            std::string::npos);
 
   auto unknown = RunProgram(TestArgs("nosuch"));
   EXPECT_EQ(unknown.code, 1);

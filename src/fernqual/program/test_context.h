@@ -1,5 +1,6 @@
 // What one test-case process shares with its test: the command line, the environment, the
-// user data, the runner's API client, the device handle; and the Test interface itself.
+// user data, the runner's API client, the device handle, the cloud resource registry; and the
+// Test interface itself.
 #pragma once
 
 #include <memory>

@@ -17,7 +17,7 @@ struct Fixture {
     old = base::log::Console();
     base::log::SetDefaultLogger(sink)->SetLevel(base::log::Level::kDebug);
     ctx.Client = client;
-    ctx.CliHandle = device::NewLinuxHandle(client, {"/opt/vetra/tests/FLV2Q_2.0.1", nullptr});
+    ctx.CliHandle = device::NewLinuxHandle(client, {"/opt/vetra/tests/FLV2Q_2.0.1", nullptr, nullptr});
     ctx.UserData.DutTestResourceDirectory = "/home/dut/vetra";
     ctx.UserData.BusyBoxExePath = "/home/dut/vetra/busybox";
     ctx.CliHandle->SetBusyBoxPath(ctx.UserData.BusyBoxExePath);
