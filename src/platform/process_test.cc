@@ -282,11 +282,18 @@ TEST(ProcessTest, ChildGetsOnlyTheStandardDescriptors) {
     if (std::filesystem::read_symlink(proc + "/exe", ec).filename() == "sleep") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The kernel names the new program a moment before it closes the close-on-exec
+  // descriptors, so a leak is a descriptor that stays, not one seen once.
   std::vector<std::string> fds;
-  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
-    fds.push_back(e.path().filename().string());
+  for (int i = 0; i < 200; ++i) {
+    fds.clear();
+    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
+      fds.push_back(e.path().filename().string());
+    }
+    std::sort(fds.begin(), fds.end());
+    if (fds.size() == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  std::sort(fds.begin(), fds.end());
   EXPECT_THAT(fds, ElementsAre("0", "1", "2"));
   ASSERT_TRUE(p->Kill());
   EXPECT_EQ(p->Wait()->signal, SIGKILL);
