@@ -67,7 +67,7 @@ void Component::Note(std::string_view msg) {
 base::Status Component::Prepare() {
   if (recipe_.requires_privilege)
     return base::Err(base::Sprintf("%v asks for a privileged lifecycle step; components run only as %v",
-                                   recipe_.name, env_.user.spec));
+                                   recipe_.name, env_.user.user_group));
   if (auto s = base::file::MkdirAll(base::path::Join(env_.root, "work"), 0755); !s) return s;
   if (auto s = base::file::MkdirAll(work_dir_, 0700); !s) return s;
   if (auto s = Chown(work_dir_, env_.user.uid, env_.user.gid); !s) return s;

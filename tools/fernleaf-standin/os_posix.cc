@@ -31,12 +31,12 @@ std::optional<unsigned long> Number(const std::string& s) {
 
 }  // namespace
 
-base::Result<PosixUser> ResolvePosixUser(const std::string& spec) {
-  auto parts = base::SplitN2(spec, ":");
+base::Result<PosixUser> ResolvePosixUser(const std::string& user_group) {
+  auto parts = base::SplitN2(user_group, ":");
   const std::string& user = parts[0];
-  if (user.empty()) return base::Err(base::Sprintf("posix user %q names no user", spec));
+  if (user.empty()) return base::Err(base::Sprintf("posix user %q names no user", user_group));
   PosixUser u;
-  u.spec = spec;
+  u.user_group = user_group;
   std::vector<char> buf(16384);
   struct passwd pw{}, *pwp = nullptr;
   if (auto n = Number(user)) {
@@ -69,7 +69,7 @@ base::Result<PosixUser> ResolvePosixUser(const std::string& spec) {
     }
   }
   if (u.uid == 0 || u.gid == 0)
-    return base::Err(base::Sprintf("posix user %q is root; components never run as root", spec));
+    return base::Err(base::Sprintf("posix user %q is root; components never run as root", user_group));
   u.groups.push_back(u.gid);
   if (pwp) {
     int n = 64;

@@ -15,7 +15,7 @@
 namespace standin {
 
 struct PosixUser {
-  std::string spec;  // as configured, "user:group"
+  std::string user_group;  // as configured, "user:group"
   uid_t uid = 0;
   gid_t gid = 0;
   std::vector<gid_t> groups;  // supplementary groups of the user, the group included
@@ -24,8 +24,8 @@ struct PosixUser {
 };
 
 // Resolves "user[:group]" (names or numbers). The runtime never runs components as root, so
-// a spec that resolves to uid 0 or gid 0 is refused.
-base::Result<PosixUser> ResolvePosixUser(const std::string& spec);
+// a "user:group" that resolves to uid 0 or gid 0 is refused.
+base::Result<PosixUser> ResolvePosixUser(const std::string& user_group);
 
 struct SpawnOptions {
   std::vector<std::string> argv;
