@@ -7,6 +7,8 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/queue.h"
+#include "base/strings.h"
+#include "flit_function.h"
 #include "nucleus_config.h"
 #include "recipe.h"
 #include "thread_util.h"
@@ -89,11 +91,12 @@ base::Status CloudAgent::Apply(const std::vector<CloudDeployment>& deployments, 
   for (const auto& d : deployments) {
     for (const auto& c : d.components) {
       if (!seen.insert(c.name).second) continue;
-      if (c.is_function) {
-        kernel_.store().DropStaging(apply_id);
-        return base::Err(base::Sprintf("%v: function components are not supported by this runtime", c.name));
-      }
-      if (c.name != kNucleusComponent && c.name != kCliComponent) {
+      if (c.flit) {
+        if (auto s = StageFunctionComponent(staging, d.id, c); !s) {
+          kernel_.store().DropStaging(apply_id);
+          return base::Err(s.error().Wrap(c.name));
+        }
+      } else if (c.name != kNucleusComponent && c.name != kCliComponent) {
         if (auto s = StageComponent(staging, c, &credentials, &have_credentials); !s) {
           kernel_.store().DropStaging(apply_id);
           return base::Err(s.error().Wrap(c.name));
@@ -154,6 +157,28 @@ base::Status CloudAgent::StageComponent(const std::string& staging, const CloudC
     if (auto s = base::file::WriteFile(base::path::Join(dir, file), *data, 0644); !s) return s;
     opt_.log->Info("artifact downloaded", {{"artifact", a.uri}, {"bytes", static_cast<int64_t>(data->size())}});
   }
+  return base::Ok();
+}
+
+base::Status CloudAgent::StageFunctionComponent(const std::string& staging, const std::string& deployment_id,
+                                                const CloudComponent& c) {
+  auto code = api_->GetFunctionCode(deployment_id, c.name);
+  if (!code) return base::Err(base::Sprintf("cannot fetch the function's code: %v", code.error()));
+  // Nothing downloaded runs unchecked.
+  if (!base::EqualFold(base::Sha256Hex(code->zip), code->code_sha256))
+    return base::Err(base::Sprintf("the code of function %v does not match its digest", code->function_name));
+  auto spec = MakeFlitSpec(c.name, c.version, code->function_name, code->version, code->handler, code->runtime,
+                           c.flit->parameters_json);
+  if (!spec) return base::Err(spec.error());
+  if (auto s = kernel_.store().StageRecipe(staging, c.name, c.version, FlitRecipe(*spec)); !s) return s;
+  std::string dir = PackageStore::StagedArtifactsDir(staging, c.name, c.version);
+  if (auto s = base::file::MkdirAll(dir, 0755); !s) return s;
+  if (auto s = base::file::WriteFile(base::path::Join(dir, kFlitCodeFile), code->zip, 0644); !s) return s;
+  if (auto s = base::file::WriteFile(base::path::Join(dir, kFlitSpecFile), FlitSpecJson(*spec), 0644); !s) return s;
+  opt_.log->Info("function code fetched", {{"component", c.name},
+                                           {"function", spec->function_name},
+                                           {"functionVersion", spec->function_version},
+                                           {"bytes", static_cast<int64_t>(code->zip.size())}});
   return base::Ok();
 }
 

@@ -42,6 +42,10 @@ class CloudAgent {
   base::Status Apply(const std::vector<CloudDeployment>& deployments, const std::string& apply_id);
   base::Status StageComponent(const std::string& staging, const CloudComponent& c, TemporaryCredentials* credentials,
                               bool* have_credentials);
+  // A function component: its code from the cloud (checked against its digest) and the
+  // package that runs its handler for each message of its event sources.
+  base::Status StageFunctionComponent(const std::string& staging, const std::string& deployment_id,
+                                      const CloudComponent& c);
   void ReportStates(const CloudDeployment& d, const std::string& status, const std::string& message);
 
   CloudAgentOptions opt_;

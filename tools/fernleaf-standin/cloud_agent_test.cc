@@ -46,6 +46,13 @@ class FakeDevice : public DeviceApi {
     if (!role_allows_get) return base::Err("403 AccessDeniedException");
     return TemporaryCredentials{"AK", "SK", "TOKEN"};
   }
+  base::Result<CloudFunctionCode> GetFunctionCode(const std::string& deployment_id,
+                                                  const std::string& component) override {
+    std::lock_guard lock(mu);
+    auto it = functions.find(deployment_id + "/" + component);
+    if (it == functions.end()) return base::Err("404 ResourceNotFoundException");
+    return it->second;
+  }
   base::Result<std::string> GetObject(const TemporaryCredentials& c, const std::string& bucket,
                                       const std::string& key) override {
     std::lock_guard lock(mu);
@@ -63,6 +70,7 @@ class FakeDevice : public DeviceApi {
   std::vector<std::string> hellos, aliases;
   std::vector<CloudDeployment> deployments;
   std::map<std::string, std::string> objects;
+  std::map<std::string, CloudFunctionCode> functions;  // by "<deployment>/<component>"
   std::vector<Report> reports;
   bool role_allows_get = true;
 };
@@ -111,10 +119,10 @@ class CloudAgentTest : public ::testing::Test {
         digest);
     device_->objects["b/artifacts/c/1.0.0/run.sh"] = script;
     CloudDeployment d{id, "thing", "ACTIVE", {}};
-    d.components.push_back({kNucleusComponent, "2.12.0", "", {}, false});
-    d.components.push_back({kCliComponent, "2.12.0", "", {}, false});
+    d.components.push_back({kNucleusComponent, "2.12.0", "", {}, {}});
+    d.components.push_back({kCliComponent, "2.12.0", "", {}, {}});
     d.components.push_back(
-        {"c", "1.0.0", recipe, {{"coffer://b/artifacts/c/1.0.0/run.sh", "b", "artifacts/c/1.0.0/run.sh"}}, false});
+        {"c", "1.0.0", recipe, {{"coffer://b/artifacts/c/1.0.0/run.sh", "b", "artifacts/c/1.0.0/run.sh"}}, {}});
     return d;
   }
 
@@ -133,8 +141,8 @@ class CloudAgentTest : public ::testing::Test {
 TEST_F(CloudAgentTest, AppliesReportsAndFollowsACancellation) {
   std::string script = "echo cloud-artifact\n";
   CloudDeployment cli{"d-cli", "thing", "COMPLETED", {}};
-  cli.components.push_back({kNucleusComponent, "2.12.0", "", {}, false});
-  cli.components.push_back({kCliComponent, "2.12.0", "", {}, false});
+  cli.components.push_back({kNucleusComponent, "2.12.0", "", {}, {}});
+  cli.components.push_back({kCliComponent, "2.12.0", "", {}, {}});
   device_->deployments = {WithComponent("d-1", script, base::Base64Encode(base::Sha256(script)))};
 
   agent_->PollOnce();
@@ -182,6 +190,49 @@ TEST_F(CloudAgentTest, FailsTheDeploymentOnAWrongDigestOrMissingRights) {
   EXPECT_EQ(report.status, "FAILED");
   EXPECT_NE(report.message.find("role alias alias-1"), std::string::npos) << report.message;
   EXPECT_FALSE(kernel_->Details("c"));
+}
+
+// A function component: the code comes from the cloud, is checked against its digest, and the
+// component runs the function host on it with its output in the function's log.
+TEST_F(CloudAgentTest, RunsAFunctionComponentFromItsCheckedCode) {
+  std::string bin = base::path::Join(root_, "alts", "current", "distro", "bin");
+  ASSERT_TRUE(base::file::WriteFile(base::path::Join(bin, "fernleaf-flit"),
+                                    "#!/bin/sh\necho \"host on $1\"; cat \"$1\"; exec sleep 30\n", 0755));
+  std::string params =
+      R"({"Pinned":false,"EventSources":[{"Topic":"flit/in","Type":"IOT_NEXUS"}],)"
+      R"("LinuxProcessParams":{"IsolationMode":"NoContainer"},"TimeoutInSeconds":60,"MaxIdleTimeInSeconds":60})";
+  CloudDeployment d{"d-f", "thing", "ACTIVE", {}};
+  d.components.push_back({kNucleusComponent, "2.12.0", "", {}, {}});
+  d.components.push_back({"fn-comp", "1.0.0", "", {}, CloudFlitFunction{"fn", "1", "a.B::handleRequest", "java8", params}});
+  device_->deployments = {d};
+  std::string zip = "PK-code";
+  device_->functions["d-f/fn-comp"] = {"fn", "1", "a.B::handleRequest", "java8", base::Sha256Hex(zip) + "x", zip};
+
+  agent_->PollOnce();
+  auto report = LastReport();
+  EXPECT_EQ(report.status, "FAILED");
+  EXPECT_NE(report.message.find("the code of function fn does not match its digest"), std::string::npos)
+      << report.message;
+  EXPECT_FALSE(kernel_->Details("fn-comp"));
+
+  device_->functions["d-f/fn-comp"].code_sha256 = base::Sha256Hex(zip);
+  device_->deployments[0].id = "d-g";
+  device_->functions["d-g/fn-comp"] = device_->functions["d-f/fn-comp"];
+  agent_->PollOnce();
+  report = LastReport();
+  EXPECT_EQ(report.status, "") << report.message;
+  ASSERT_TRUE(kernel_->Details("fn-comp"));
+  EXPECT_EQ(kernel_->Details("fn-comp")->state, "RUNNING");
+  std::string artifacts = kernel_->store().ArtifactsDir("fn-comp", "1.0.0");
+  EXPECT_EQ(base::file::ReadFile(base::path::Join(artifacts, "function.zip")).value_or(""), zip);
+  std::string log;
+  for (int i = 0; i < 100 && log.find("flit/in") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(20ms);
+    log = base::file::ReadFile(base::path::Join(root_, "logs", "fn.log")).value_or("");
+  }
+  EXPECT_NE(log.find("host on " + base::path::Join(artifacts, "flit.json")), std::string::npos) << log;
+  EXPECT_NE(log.find("\"handler\": \"a.B::handleRequest\""), std::string::npos) << log;
+  EXPECT_FALSE(base::file::Exists(base::path::Join(root_, "logs", "fn-comp.log")));
 }
 
 }  // namespace

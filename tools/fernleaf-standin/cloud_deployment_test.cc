@@ -293,5 +293,78 @@ TEST_F(CloudDeploymentTest, ComponentsPublishAndSubscribeThroughTheCloud) {
   broker.Stop();
 }
 
+// A function component from the cloud: the runtime fetches the function's code, and each
+// message on its event source runs the suite's real handler with Java, output in the
+// function's log.
+TEST_F(CloudDeploymentTest, AFlitFunctionRunsItsHandlerForEachMessage) {
+#if !defined(FLIT_INVOKE_JAR) || !defined(QUALIFICATION_JAR)
+  GTEST_SKIP() << "built without a Java development kit";
+#else
+  NucleusConfig c = ProvisionCloud(true);
+  std::string distro = base::path::Join(root_, "alts", "current", "distro");
+  ASSERT_TRUE(base::file::MkdirAll(base::path::Join(distro, "lib"), 0755));
+  for (auto [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {FERNLEAF_FLIT_BINARY, "bin/fernleaf-flit"}, {FLIT_INVOKE_JAR, "lib/flit-invoke.jar"}}) {
+    ASSERT_TRUE(base::file::WriteFile(base::path::Join(distro, to), base::file::ReadFile(from).value(), 0755));
+  }
+  json role = Ok("warden", "CreateRole", {{"RoleName", "flit-role"}, {"AssumeRolePolicyDocument", R"({"Statement":[]})"}});
+  std::string jar = base::file::ReadFile(QUALIFICATION_JAR).value();
+  json fn = Ok("flit", "CreateFunction",
+                {{"FunctionName", "fn-q"}, {"Role", role["Role"]["Zid"]},
+                 {"Handler", "com.nimbus.iot.vetra.test.VetraQualificationFlit::handleRequest"}, {"Runtime", "java8"},
+                 {"Code", {{"ZipFile", base::Base64Encode(jar)}}}, {"Publish", true}});
+  json params = {{"Pinned", false},
+                 {"EventSources", {{{"Topic", "flit/in"}, {"Type", "IOT_NEXUS"}}}},
+                 {"LinuxProcessParams", {{"IsolationMode", "NoContainer"}}},
+                 {"TimeoutInSeconds", 60},
+                 {"MaxIdleTimeInSeconds", 60}};
+  json comp = Ok("fernleaf", "CreateComponentVersion",
+                 {{"FlitFunction", {{"FlitZid", fn["FunctionZid"]}, {"ComponentVersion", "1.0.0"},
+                                    {"ComponentFlitParameters", params}}}});
+  ASSERT_EQ(comp["ComponentName"], "fn-q");
+  Ok("fernleaf", "DescribeComponent", {{"Zid", comp["Zid"]}});
+  json components = {{kNucleusComponent, {{"ComponentVersion", "2.12.0"}}}, {"fn-q", {{"ComponentVersion", "1.0.0"}}}};
+  std::string id =
+      Ok("fernleaf", "CreateDeployment", {{"TargetZid", thing_zid_}, {"Components", components}})["DeploymentId"];
+
+  auto log = base::log::CreateTextLogger("flit_test", std::make_shared<base::log::MemorySink>(),
+                                         base::log::Level::kDebug);
+  KernelOptions ko;
+  ko.root = root_;
+  ko.nucleus_version = "2.12.0";
+  ko.posix_user = "nobody:nogroup";
+  ko.log = log;
+  ko.stop_timeout = 2000ms;
+  ko.messaging_socket = ComponentSocketPath(root_);
+  kernel_ = std::make_unique<Kernel>(ko);
+  MessageBroker broker(std::move(*NewHttpDeviceApi(c)), std::move(*NewHttpDeviceApi(c)), log);
+  ComponentIpcServer messaging(log, broker, [this](const std::string& t) { return kernel_->ComponentForToken(t); });
+  ASSERT_TRUE(messaging.Listen(ComponentSocketPath(root_)));
+  broker.Start();
+  ASSERT_TRUE(kernel_->Start());
+  CloudAgentOptions ao;
+  ao.role_alias = c.iot_role_alias;
+  ao.runtime_version = "2.12.0";
+  ao.log = log;
+  agent_ = std::make_unique<CloudAgent>(ao, *kernel_, std::move(*NewHttpDeviceApi(c)));
+  agent_->PollOnce();
+  EXPECT_EQ(Status(id), "COMPLETED");
+
+  const std::string payload = R"({"FlitInputIntField":10, "payload": "flit-qualification-payload"})";
+  std::string function_log;
+  for (int i = 0; i < 30 && function_log.find("received event: " + payload) == std::string::npos; ++i) {
+    Ok("iotdata", "Publish", {{"Topic", "flit/in"}, {"Payload", base::Base64Encode(payload)}, {"Qos", 1}});
+    std::this_thread::sleep_for(1s);
+    function_log = base::file::ReadFile(base::path::Join(root_, "logs", "fn-q.log")).value_or("");
+  }
+  EXPECT_NE(function_log.find("VetraQualificationFlit received event: " + payload), std::string::npos) << function_log;
+  EXPECT_NE(function_log.find("invocation ended: exit status 0"), std::string::npos) << function_log;
+
+  kernel_->Shutdown();
+  messaging.Close();
+  broker.Stop();
+#endif
+}
+
 }  // namespace
 }  // namespace standin

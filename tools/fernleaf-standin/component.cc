@@ -49,7 +49,7 @@ Component::~Component() {
 }
 
 std::string Component::LogPath() const {
-  return base::path::Join(env_.root, "logs", recipe_.name + ".log");
+  return base::path::Join(env_.root, "logs", (env_.log_name.empty() ? recipe_.name : env_.log_name) + ".log");
 }
 
 ComponentState Component::state() const {

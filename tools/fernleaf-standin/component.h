@@ -34,6 +34,8 @@ struct ComponentEnv {
   // when the runtime has no messaging.
   std::string ipc_socket;
   std::string ipc_client;
+  // Name of the log under logs/ (without ".log"); empty: the component's name.
+  std::string log_name;
 };
 
 class Component {

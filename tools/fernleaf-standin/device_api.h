@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,31 @@ struct CloudArtifact {
   std::string key;
 };
 
+// The Flit function a function component is made from, as the deployment names it.
+struct CloudFlitFunction {
+  std::string function_name;
+  std::string version;
+  std::string handler;
+  std::string runtime;
+  std::string parameters_json;  // ComponentFlitParameters
+};
+
 struct CloudComponent {
   std::string name;
   std::string version;
   std::string recipe;  // the recipe text; empty for public and function components
   std::vector<CloudArtifact> artifacts;
-  bool is_function = false;
+  std::optional<CloudFlitFunction> flit;  // function components only
+};
+
+// A function component's published code.
+struct CloudFunctionCode {
+  std::string function_name;
+  std::string version;
+  std::string handler;
+  std::string runtime;
+  std::string code_sha256;  // hex
+  std::string zip;          // the bytes
 };
 
 struct CloudDeployment {
@@ -62,6 +82,9 @@ class DeviceApi {
                                                  const std::string& message,
                                                  const std::vector<ComponentReport>& components) = 0;
   virtual base::Result<TemporaryCredentials> GetCredentials(const std::string& role_alias) = 0;
+  // The code of the function component `component_name` of deployment `deployment_id`.
+  virtual base::Result<CloudFunctionCode> GetFunctionCode(const std::string& deployment_id,
+                                                          const std::string& component_name) = 0;
   // The bytes of a Coffer object, fetched with temporary credentials.
   virtual base::Result<std::string> GetObject(const TemporaryCredentials& credentials, const std::string& bucket,
                                               const std::string& key) = 0;

@@ -35,8 +35,11 @@ class HttpDeviceApi : public DeviceApi {
     for (const auto& d : *r) {
       CloudDeployment cd{d.id, d.target_type, d.status, {}};
       for (const auto& c : d.components) {
-        CloudComponent cc{c.name, c.version, c.recipe, {}, c.flit.has_value()};
+        CloudComponent cc{c.name, c.version, c.recipe, {}, std::nullopt};
         for (const auto& a : c.artifacts) cc.artifacts.push_back({a.uri, a.bucket, a.key});
+        if (c.flit)
+          cc.flit = CloudFlitFunction{c.flit->function_name, c.flit->version, c.flit->handler, c.flit->runtime,
+                                      c.flit->parameters_json};
         cd.components.push_back(std::move(cc));
       }
       out.push_back(std::move(cd));
@@ -58,6 +61,13 @@ class HttpDeviceApi : public DeviceApi {
     auto r = cred_->GetCredentials(role_alias);
     if (!r) return base::Err(Wrap("GetCredentials", r.error()));
     return TemporaryCredentials{r->access_key_id, r->secret_access_key, r->session_token};
+  }
+
+  base::Result<CloudFunctionCode> GetFunctionCode(const std::string& deployment_id,
+                                                  const std::string& component_name) override {
+    auto r = data_->GetFunctionCode(deployment_id, component_name);
+    if (!r) return base::Err(Wrap("GetFunctionCode", r.error()));
+    return CloudFunctionCode{r->function_name, r->version, r->handler, r->runtime, r->code_sha256, std::move(r->zip)};
   }
 
   base::Result<std::string> GetObject(const TemporaryCredentials& c, const std::string& bucket,

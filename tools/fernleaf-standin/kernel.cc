@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "flit_function.h"
 #include "nucleus_config.h"
 #include "thread_util.h"
 
@@ -314,6 +315,9 @@ base::Result<std::unique_ptr<Component>> Kernel::MakeComponent(const std::string
   env.stop_timeout = opt_.stop_timeout;
   env.ipc_socket = opt_.messaging_socket;
   env.ipc_client = base::path::Join(opt_.root, "alts", "current", "distro", "bin", "fernleaf-ipc");
+  // A function component's output is its function's log.
+  if (recipe->run_script == FlitRunScript())
+    env.log_name = FlitFunctionNameIn(store_.ArtifactsDir(name, version)).value_or("");
   std::string configuration = recipe->default_configuration;
   return std::make_unique<Component>(std::move(env), std::move(*recipe), std::move(configuration),
                                      std::move(*fingerprint), store_.ArtifactsDir(name, version),

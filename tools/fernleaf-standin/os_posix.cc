@@ -118,8 +118,8 @@ base::Result<pid_t> Spawn(const SpawnOptions& o) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (::setsid() < 0) fail(1);
-    if (::dup2(devnull, 0) < 0) fail(2);
+    if (o.new_session && ::setsid() < 0) fail(1);
+    if (::dup2(o.stdin_fd >= 0 ? o.stdin_fd : devnull, 0) < 0) fail(2);
     if (::dup2(o.stdout_fd >= 0 ? o.stdout_fd : devnull, 1) < 0) fail(2);
     if (::dup2(o.stderr_fd >= 0 ? o.stderr_fd : devnull, 2) < 0) fail(2);
     ::syscall(SYS_close_range, 3, ~0U, 4 /* CLOSE_RANGE_CLOEXEC */);
@@ -153,6 +153,10 @@ base::Result<pid_t> Spawn(const SpawnOptions& o) {
 
 void SignalGroup(pid_t pgid, int sig) {
   if (pgid > 1) ::kill(-pgid, sig);
+}
+
+void SignalProcess(pid_t pid, int sig) {
+  if (pid > 1) ::kill(pid, sig);
 }
 
 std::optional<int> WaitPid(pid_t pid, std::chrono::milliseconds timeout) {

@@ -31,16 +31,21 @@ struct SpawnOptions {
   std::vector<std::string> argv;
   std::vector<std::string> env;  // NAME=value, the whole environment
   std::string dir;
+  int stdin_fd = -1;   // -1: /dev/null
   int stdout_fd = -1;  // -1: /dev/null
   int stderr_fd = -1;
+  // False keeps the child in the caller's process group, so signals to that group reach it.
+  bool new_session = true;
   std::optional<PosixUser> user;  // nullopt keeps the runtime's identity
 };
 
-// Starts the child in a new session (its pid is also its process group id).
+// Starts the child, by default in a new session (its pid is then its process group id).
 base::Result<pid_t> Spawn(const SpawnOptions& options);
 
 // Signals the whole group `pgid`; a group that is gone is not an error.
 void SignalGroup(pid_t pgid, int sig);
+// Signals one process; one that is gone is not an error.
+void SignalProcess(pid_t pid, int sig);
 
 // Waits for `pid` up to `timeout`; the exit status (waitpid form) when it ended.
 std::optional<int> WaitPid(pid_t pid, std::chrono::milliseconds timeout);
