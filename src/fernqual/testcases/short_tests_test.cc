@@ -103,20 +103,15 @@ TEST(JavaVersion, VersionComparison) {
   EXPECT_FALSE(IsVersionSufficient("1.x.9", "1.8.0"));
 }
 
-TEST(TestFactory, KnownUnknownAndNotYetBuilt) {
+TEST(TestFactory, KnownAndUnknown) {
   Fixture f;
   EXPECT_TRUE(NewTest("javaVersion", f.ctx));
   EXPECT_TRUE(NewTest("preTestValidation", f.ctx));
   auto unknown = NewTest("JavaVersion", f.ctx);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "specified test case was not found");
-  for (const char* name : {"mqtt", "flitDeploymentTest"}) {
-    auto t = NewTest(name, f.ctx);
-    ASSERT_FALSE(t) << name;
-    EXPECT_NE(t.error().message().find("is not available in this build"), std::string::npos);
-  }
-  // Built now: creation may still fail without cloud credentials, but never as unavailable.
-  for (const char* name : {"cloudComponent", "localComponent"}) {
+  // Creation may still fail without cloud credentials, but never as unavailable.
+  for (const char* name : {"cloudComponent", "localComponent", "mqtt", "flitDeploymentTest"}) {
     auto t = NewTest(name, f.ctx);
     if (!t) {
       EXPECT_EQ(t.error().message().find("is not available in this build"), std::string::npos) << name;
