@@ -108,7 +108,7 @@ class FlitDeploymentTest : public Test {
     step(d_.flit->PullFlitTestLogs(), "Copying logs from DUT failed: %v");
     d_.sleeper.Sleep(Timeout(TimeoutKind::UninstallPauseTimeout));
     step(d_.actions->UnInstall(), "Uninstalling nucleus failed: %v");
-    (void)ctx_.CliHandle->DeleteSystemUserNameAndGroup(true);
+    step(ctx_.CliHandle->DeleteSystemUserNameAndGroup(true), "Deleting system user and group from DUT failed: %v");
     step(d_.provisioning->CleanupProvisionedTestResources(), "Cleaning up Provisioned Test resources failed: %v");
     return base::Ok();
   }

@@ -18,7 +18,8 @@ class MqttTest : public Test {
   base::Status Setup() override {
     auto log = Log();
     log->Info("Executing MQTT test setup");
-    (void)ctx_.CliHandle->DeleteSystemUserNameAndGroup(true);
+    if (auto s = ctx_.CliHandle->DeleteSystemUserNameAndGroup(true); !s)
+      return base::Err(Sprintf("Encountered error deleting system user and group: %v", s.error()));
     if (auto s = ctx_.CliHandle->CreateSystemUserAndGroup(); !s)
       return base::Err(Sprintf("Encountered error creating system user and group: %v", s.error()));
     log->Info("Installing Fernleaf Nucleus");
@@ -111,7 +112,7 @@ class MqttTest : public Test {
     step(pulled ? base::Ok() : base::Err(pulled.error()), "Copying MQTT qualification component logs from DUT failed: %v");
     d_.sleeper.Sleep(Timeout(TimeoutKind::UninstallPauseTimeout));
     step(d_.actions->UnInstall(), "Uninstalling Nucleus failed: %v");
-    (void)ctx_.CliHandle->DeleteSystemUserNameAndGroup(true);
+    step(ctx_.CliHandle->DeleteSystemUserNameAndGroup(true), "Deleting system user and group from DUT failed: %v");
     step(d_.provisioning->CleanupProvisionedTestResources(), "Cleaning up provisioned resources failed: %v");
     if (failed) log->Warn("Cleanup failed with at least one error");
     return base::Ok();

@@ -382,6 +382,14 @@ TEST_F(MessagingTests, MqttEchoOfAnEarlierMessageDoesNotCount) {
   ASSERT_TRUE(t->Cleanup());
 }
 
+TEST_F(MessagingTests, WithoutAProvisionedSuffixNamesGetAFreshOne) {
+  auto d = FlitDeps();
+  auto* flit = static_cast<deployment::FlitDeployment*>(d.flit.get());
+  ASSERT_EQ(d.provisioning->GetProvisionedResources().ResourceSuffix, "");
+  EXPECT_TRUE(base::HasPrefix(flit->FunctionName(), "vetra-flv2-flit-function-vetra-")) << flit->FunctionName();
+  EXPECT_EQ(flit->TopicName(), "vetra-flit-topic-" + flit->FunctionName().substr(std::string("vetra-flv2-flit-function-").size()));
+}
+
 TEST_F(MessagingTests, RecipeTemplateWithoutPlaceholdersIsUsedUnchanged) {
   const std::string plain = "ComponentName: fixed\nComponentVersion: '1.0.0'\n";
   ASSERT_TRUE(base::file::WriteFile((dir_ / "resources/vetra_qualification/recipes/VetraMqttOrchestrator.yaml").string(),
