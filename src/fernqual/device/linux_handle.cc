@@ -140,10 +140,14 @@ class LinuxHandle : public CommonActions {
   }
 
   base::Status DeleteSystemUserNameAndGroup(bool ignoreErrors) override {
-    if (auto r = Run(base::Sprintf("%v delgroup %v", B(), kFlcGroup), true); !r && !ignoreErrors)
-      return base::Err(base::Error(r.error()));
-    if (auto r = Run(base::Sprintf("%v deluser %v", B(), kFlcUser), true); !r && !ignoreErrors)
-      return base::Err(base::Error(r.error()));
+    std::string delgroup = base::Sprintf("%v delgroup %v", B(), kFlcGroup);
+    auto group = Run(delgroup, true);
+    if (!group && !ignoreErrors) return base::Err(base::Error(group.error()));
+    auto user = Run(base::Sprintf("%v deluser %v", B(), kFlcUser), true);
+    if (!user && !ignoreErrors) return base::Err(base::Error(user.error()));
+    // The group is the user's primary group, which the tools keep while the user exists: once
+    // the user is gone it can go too, so that no group is left behind.
+    if (!group && user) (void)Run(delgroup, true);
     return base::Ok();
   }
 

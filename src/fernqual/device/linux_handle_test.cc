@@ -283,6 +283,14 @@ TEST(LinuxHandleUsers, InUseCountsAsDone) {
   d.client->Fail("delgroup", 1, "no such group");
   EXPECT_FALSE(d.handle->DeleteSystemUserNameAndGroup(false));
   EXPECT_EQ(d.client->Lines().size(), 1u);
+  // Ignoring errors, a group that could not go before its user goes after it.
+  Fixture p;
+  p.client->Fail("delgroup", 1, "delgroup: 'vetra_flc_user' still has 'vetra_flc_group' as their primary group!");
+  EXPECT_TRUE(p.handle->DeleteSystemUserNameAndGroup(true));
+  auto lines = p.client->Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("deluser vetra_flc_user"), std::string::npos);
+  EXPECT_NE(lines[2].find("delgroup vetra_flc_group"), std::string::npos);
 }
 
 TEST(LinuxHandleFiles, WriteFileToDutUsesATemporaryFileAndRemovesIt) {
