@@ -7,11 +7,10 @@ import java.util.Map;
  * event source, and the qualification test looks for the line it prints in the function's log.
  */
 public class VetraQualificationFlit {
-  public String handleRequest(String event, Map<String, String> context) {
+  public void handleRequest(String event, Map<String, String> context) {
     String topic = context == null ? null : context.get("topic");
     System.out.println("VetraQualificationFlit received event: " + event
         + (topic == null ? "" : " (topic " + topic + ")"));
     System.out.flush();
-    return "ok";
   }
 }
