@@ -99,25 +99,30 @@ base::Result<std::string> IotUtilsClient::CreateRoleAlias(const std::string& rol
   return out->role_alias_zid;
 }
 
-base::Result<Thing> IotUtilsClient::CreateThingAndCert(const std::string& thing_name) const {
+base::Result<Thing> IotUtilsClient::CreateThingAndCert(const std::string& thing_name,
+                                                       const std::function<void(const Thing&)>& made) const {
   auto c = Client();
   if (!c) return base::Err(c.error());
   Debug("Creating keys and certificate...");
   auto keys = (*c)->CreateKeysAndCertificate({.set_as_active = true});
   if (!keys) return base::Err(keys.error().ToError());
+  Thing t{.ThingName = thing_name,
+          .CertificateZid = keys->certificate_zid,
+          .CertificateId = keys->certificate_id,
+          .CertificateContent = keys->certificate_pem,
+          .PrivateKeyContent = keys->key_pair.private_key.value};
+  if (made) made(t);
   Debug(base::Sprintf("Creating IoT Thing %s", thing_name));
   auto thing = (*c)->CreateThing({.thing_name = thing_name});
   if (!thing) return base::Err(thing.error().ToError());
+  t.ThingZid = thing->thing_zid;
+  t.ThingName = thing->thing_name;
+  if (made) made(t);
   Debug("Attach certificate to IoT thing...");
   if (auto s = Check((*c)->AttachThingPrincipal({.thing_name = thing_name, .principal = keys->certificate_zid})); !s) {
     return base::Err(s.error());
   }
-  return Thing{.ThingZid = thing->thing_zid,
-               .ThingName = thing->thing_name,
-               .CertificateZid = keys->certificate_zid,
-               .CertificateId = keys->certificate_id,
-               .CertificateContent = keys->certificate_pem,
-               .PrivateKeyContent = keys->key_pair.private_key.value};
+  return t;
 }
 
 base::Status IotUtilsClient::CreateThingGroup(const std::string& group) const {

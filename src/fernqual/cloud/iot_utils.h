@@ -2,6 +2,7 @@
 // aliases, endpoint addresses, and the data plane helper that publishes to a topic.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -54,8 +55,10 @@ class IotUtilsClient {
   // The new alias's ZID.
   base::Result<std::string> CreateRoleAlias(const std::string& role_zid, const std::string& alias) const;
   // Keys and an active certificate, the thing, and the certificate attached to it; the first
-  // failing call ends it.
-  base::Result<Thing> CreateThingAndCert(const std::string& thing_name) const;
+  // failing call ends it. `made`, when given, sees the thing each time a piece of it comes to
+  // exist, so that a caller can remove what a failure half-way left.
+  base::Result<Thing> CreateThingAndCert(const std::string& thing_name,
+                                         const std::function<void(const Thing&)>& made = {}) const;
   base::Status CreateThingGroup(const std::string& group) const;
   base::Status DeleteCertificate(const std::string& certificate_id) const;
   base::Status DeleteIotPolicy(const std::string& policy) const;

@@ -158,13 +158,14 @@ class Provisioning : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(emu_.Start()); }
   void TearDown() override { emu_.Stop(); }
 
-  std::shared_ptr<ProvisioningHelperI> Helper(const std::string& suffix = "vetra-42") {
+  std::shared_ptr<ProvisioningHelperI> Helper(const std::string& suffix = "vetra-42",
+                                              std::function<void(std::chrono::nanoseconds)> retryPause = nullptr) {
     nimbus::Session s;
     s.credentials = nimbus::NewStaticCredentials(emulator::kTestKeyId, emulator::kTestSecret);
     s.region = "us-west-2";
     s.base_url = emu_.BaseUrl();
     s.retryer = nimbus::CustomRetryer();
-    s.time.sleep = [](std::chrono::nanoseconds) {};  // retries without their pauses
+    s.time.sleep = retryPause ? retryPause : [](std::chrono::nanoseconds) {};  // retries without their pauses
     ProvisioningDeps deps{.session = s,
                           .nucleus = std::make_shared<FixedVersion>(),
                           .clock = clock_,
@@ -290,6 +291,39 @@ TEST_F(Provisioning, AFaultAtAStepFailsWithItsMessageAndCleanUpRemovesWhatWasMad
     EXPECT_EQ(s.error().message().rfind(c.message, 0), 0u) << s.error().message();
     ASSERT_TRUE(Admin().Delete("/_emu/faults"));
     (void)helper->CleanupProvisionedTestResources();
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+}
+
+// A cancellation's clean-up while provisioning is still creating: it runs during the retry
+// pause of the step named, after which the process would end, so every later call fails as if
+// it never reached the cloud. Nothing is left, the active certificate of a half-made thing
+// included.
+TEST_F(Provisioning, ACleanupStartedMidwayLeavesNoOrphans) {
+  const std::pair<const char*, const char*> steps[] = {{"iot", "CreateThing"},
+                                                       {"iot", "AttachThingPrincipal"},
+                                                       {"iot", "CreateRoleAlias"},
+                                                       {"warden", "AttachRolePolicy"},
+                                                       {"fernleaf", "CreateDeployment"}};
+  int n = 0;
+  for (const auto& [service, operation] : steps) {
+    SCOPED_TRACE(operation);
+    ASSERT_TRUE(Admin().Delete("/_emu/faults"));
+    ASSERT_TRUE(Admin().Script(std::string(R"({"service":")") + service + R"(","operation":")" + operation +
+                               R"(","status":500,"code":"InternalFailure"})"));
+    std::shared_ptr<ProvisioningHelperI> helper;
+    bool cleaned = false;
+    helper = Helper("cancel-" + std::to_string(n++), [&](std::chrono::nanoseconds) {
+      if (cleaned) return;
+      cleaned = true;
+      (void)helper->CleanupProvisionedTestResources();
+      ASSERT_TRUE(Admin().Script(R"([{"service":"iot","operation":"*","status":400,"code":"Gone","count":-1},
+                                     {"service":"warden","operation":"*","status":400,"code":"Gone","count":-1},
+                                     {"service":"fernleaf","operation":"*","status":400,"code":"Gone","count":-1}])"));
+    });
+    EXPECT_FALSE(helper->ProvisionTestResources(true));
+    EXPECT_TRUE(cleaned);
+    ASSERT_TRUE(Admin().Delete("/_emu/faults"));
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   }
 }

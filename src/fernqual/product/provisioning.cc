@@ -36,7 +36,6 @@ class ProvisioningHelper : public ProvisioningHelperI {
       : userData_(std::move(userData)),
         handle_(std::move(handle)),
         settings_(std::move(deps.settings)),
-        iotApi_(deps.session),
         flv2_(deps.flv2 ? std::move(*deps.flv2) : cloud::FLv2UtilsClient(nimbus::fernleaf::Client(deps.session))),
         warden_(nimbus::warden::Client(deps.session)),
         iot_(nimbus::iot::Client(deps.session)),
@@ -56,9 +55,6 @@ class ProvisioningHelper : public ProvisioningHelperI {
   base::Status CleanupProvisionedTestResources() override;
 
  private:
-  // Keys, certificate and thing, each recorded as soon as it exists, so that a clean-up after a
-  // failure half-way still finds the certificate (the combined helper reports nothing then).
-  base::Status CreateThingAndCert(const std::string& thingName);
   base::Status SetupTesRole(const std::string& certificateZid);
   base::Status WriteAndInstall(const std::string& content, const std::string& staging, const std::string& target,
                                bool secret);
@@ -80,7 +76,6 @@ class ProvisioningHelper : public ProvisioningHelperI {
   UserDataConfig userData_;
   std::shared_ptr<device::CliActionsI> handle_;
   ProvisioningSettings settings_;
-  nimbus::iot::Client iotApi_;
   cloud::FLv2UtilsClient flv2_;
   cloud::WardenUtilsClient warden_;
   cloud::IotUtilsClient iot_;
@@ -92,27 +87,6 @@ class ProvisioningHelper : public ProvisioningHelperI {
   std::mutex mu_;  // guards res_ against a clean-up started by a cancellation
   ProvisionedResources res_;
 };
-
-base::Status ProvisioningHelper::CreateThingAndCert(const std::string& thingName) {
-  auto log = Log();
-  log->Debug("Creating keys and certificate...");
-  auto keys = iotApi_.CreateKeysAndCertificate({.set_as_active = true});
-  if (!keys) return base::Err(keys.error().ToError());
-  Record([&](ProvisionedResources& r) {
-    r.IotThing.CertificateZid = keys->certificate_zid;
-    r.IotThing.CertificateId = keys->certificate_id;
-    r.IotThing.CertificateContent = keys->certificate_pem;
-    r.IotThing.PrivateKeyContent = keys->key_pair.private_key.value;
-  });
-  log->Debug(Sprintf("Creating IoT Thing %s", thingName));
-  auto thing = iotApi_.CreateThing({.thing_name = thingName});
-  if (!thing) return base::Err(thing.error().ToError());
-  Record([&](ProvisionedResources& r) { r.IotThing.ThingZid = thing->thing_zid; });
-  log->Debug("Attach certificate to IoT thing...");
-  if (auto a = iotApi_.AttachThingPrincipal({.thing_name = thingName, .principal = keys->certificate_zid}); !a)
-    return base::Err(a.error().ToError());
-  return base::Ok();
-}
 
 base::Status ProvisioningHelper::SetupTesRole(const std::string& certificateZid) {
   auto log = Log();
@@ -159,8 +133,13 @@ base::Status ProvisioningHelper::ProvisionTestResources(bool deployCli) {
   ProvisionedResources r = Snapshot();
   const std::string& thingName = r.IotThing.ThingName;
 
-  if (auto s = CreateThingAndCert(thingName); !s) {
-    std::string msg = Sprintf("Encountered error attaching Thing to Cert: %v", s.error());
+  // Each piece is recorded as soon as it exists: a clean-up after a failure half-way, or one
+  // started by a cancellation meanwhile, still finds the active certificate.
+  auto thing = iot_.CreateThingAndCert(thingName, [&](const cloud::Thing& made) {
+    Record([&](ProvisionedResources& x) { x.IotThing = made; });
+  });
+  if (!thing) {
+    std::string msg = Sprintf("Encountered error attaching Thing to Cert: %v", thing.error());
     log->Warn(msg);
     return base::Err(msg);
   }
