@@ -29,6 +29,11 @@ base::Status CloudDeployment::CreateCloudDeployment(const std::string& version, 
   return base::Ok();
 }
 
+base::Status CloudDeployment::VerifyDeployment() {
+  if (deploymentId_.empty()) return local_->VerifyDeployment();
+  return local_->VerifyDeploymentAfter(flv2_.VerifyDeploymentStatusCallback(deploymentId_));
+}
+
 base::Status CloudDeployment::CleanCloudDeploymentArtifacts() {
   base::log::Console()->Debug("Loading cloud component resources data");
   Component& c = local_->GetComponent();

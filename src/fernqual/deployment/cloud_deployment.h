@@ -34,7 +34,10 @@ class CloudDeployment : public CloudDeploymentI {
   base::Status InitDeployment() override { return local_->InitDeployment(); }
   base::Status StopLocalDeployment() override { return local_->StopLocalDeployment(); }
   base::Status UpgradeComponent() override { return local_->UpgradeComponent(); }
-  base::Status VerifyDeployment() override { return local_->VerifyDeployment(); }
+  // After a cloud deployment, the component counts only once the cloud reports that deployment
+  // COMPLETED (the same version may already run from the local deployment); FAILED or
+  // CANCELED ends the wait.
+  base::Status VerifyDeployment() override;
 
   const std::string& CloudDeploymentId() const { return deploymentId_; }
 

@@ -171,6 +171,37 @@ TEST(LocalDeployment, AVersionNotRunningKeepsPollingUntilTheTimeOut) {
   EXPECT_TRUE(f.Logged("Failed component status verification. expected 'RUNNING' not found in"));
 }
 
+// A running component counts only once the gate (a cloud deployment's status) has passed; the
+// gate is not asked again after that, and its error ends the wait at once.
+TEST(LocalDeployment, VerifyAfterAGateWaitsForItAndStopsAtItsError) {
+  Fixture f;
+  ASSERT_TRUE(f.local->InitDeployment());
+  f.client->Output("component details", std::string("Component Name: ") + kName + "\n Version: 1.0.0\n State: RUNNING\n");
+  int asked = 0;
+  auto start = f.clock->now;
+  ASSERT_TRUE(f.local->VerifyDeploymentAfter([&]() -> base::Result<std::optional<bool>> {
+    return ++asked < 3 ? std::optional<bool>() : std::optional<bool>(true);
+  }));
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(f.Count("component details"), 1);
+  EXPECT_EQ(f.clock->now - start, 30s + 3 * 10s);
+
+  auto never = f.local->VerifyDeploymentAfter([]() -> base::Result<std::optional<bool>> { return std::nullopt; });
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error().message(),
+            std::string("Encountered error during component deployment, for ") + kName + ":1.0.0 with error timed out");
+
+  asked = 0;
+  auto failed = f.local->VerifyDeploymentAfter([&]() -> base::Result<std::optional<bool>> {
+    ++asked;
+    return base::Err("component deployment is in failed state");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), std::string("Encountered error during component deployment, for ") + kName +
+                                          ":1.0.0 with error component deployment is in failed state");
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(LocalDeployment, UpgradeWritesVersionTwoWaitsAndRestarts) {
   Fixture f;
   ASSERT_TRUE(f.local->InitDeployment());

@@ -100,18 +100,31 @@ base::Status LocalDeployment::CreateLocalDeployment() {
   return base::Ok();
 }
 
-PollOutcome LocalDeployment::WaitForComponent(const std::string& name, const std::string& version) {
+PollOutcome LocalDeployment::WaitForComponent(const std::string& name, const std::string& version, PollCallback gate) {
+  PollCallback check = VerifyComponentStatusCallback(handle_, tool_, name, version, kRunning);
+  if (gate) {
+    auto passed = std::make_shared<bool>(false);
+    check = [gate = std::move(gate), component = std::move(check), passed]() -> base::Result<std::optional<bool>> {
+      if (!*passed) {
+        auto g = gate();
+        if (!g || !*g) return g;
+        *passed = true;
+      }
+      return component();
+    };
+  }
   return sleeper_.PollWithTimeout(Timeout(TimeoutKind::VerifyInitialWait), Timeout(TimeoutKind::VerifyPollInterval),
-                                  Timeout(TimeoutKind::VerifyTimeout),
-                                  VerifyComponentStatusCallback(handle_, tool_, name, version, kRunning));
+                                  Timeout(TimeoutKind::VerifyTimeout), std::move(check));
 }
 
-base::Status LocalDeployment::VerifyDeployment() {
+base::Status LocalDeployment::VerifyDeployment() { return VerifyDeploymentAfter(nullptr); }
+
+base::Status LocalDeployment::VerifyDeploymentAfter(PollCallback gate) {
   auto name = component_->GetComponentName();
   if (!name) return base::Err(name.error());
   auto version = component_->GetComponentVersion();
   if (!version) return base::Err(version.error());
-  auto outcome = WaitForComponent(*name, *version);
+  auto outcome = WaitForComponent(*name, *version, std::move(gate));
   if (!outcome.result)
     return base::Err(Sprintf("Encountered error during component deployment, for %v:%v with error %v", *name,
                              *version, outcome.result.error()));

@@ -46,6 +46,9 @@ class LocalDeployment : public DeploymentI {
   base::Status StopLocalDeployment() override;
   base::Status UpgradeComponent() override;
   base::Status VerifyDeployment() override;
+  // VerifyDeployment, where every check first asks `gate` (a cloud deployment's status): the
+  // component counts only once the gate has passed, and an error of the gate ends the wait.
+  base::Status VerifyDeploymentAfter(PollCallback gate);
 
   bool Running() const { return running_; }
   const std::string& DeploymentId() const { return deploymentId_; }
@@ -53,7 +56,7 @@ class LocalDeployment : public DeploymentI {
 
  protected:
   // Polls until `name` runs at `version` or the verification time-out.
-  PollOutcome WaitForComponent(const std::string& name, const std::string& version);
+  PollOutcome WaitForComponent(const std::string& name, const std::string& version, PollCallback gate = nullptr);
   base::Result<vetraclient::ExecuteOnDeviceResponse> Sudo(const std::string& command);
 
   std::shared_ptr<Component> component_;

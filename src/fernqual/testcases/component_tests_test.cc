@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "fernqual/device/fake_client_test.h"
 #include "fernqual/testcases/component_tests.h"
+#include "nimbus-emulator/device_client.h"
 #include "nimbus-emulator/emulator.h"
 #include "nimbus-emulator/testing.h"
 #include "nimbus/retry.h"
@@ -26,8 +27,10 @@ class NoWaitClock : public Clock {
   TimePoint Now() override { return now; }
   void SleepUntil(TimePoint t) override {
     if (t > now) now = t;
+    if (onSleep) onSleep();
   }
   TimePoint now{};
+  std::function<void()> onSleep;  // what the device does meanwhile
 };
 
 class FixedVersion : public product::FlNucleusI {
@@ -62,6 +65,34 @@ class ComponentTests : public ::testing::Test {
     client_->Output("ps -ef | grep -i bin/loader", "77 root 0:00 /opt/fl/alts/current/distro/bin/loader\n");
     client_->Output("deployment create", "Deployment Id: d-1\n");
     client_->Output("component details", "Version: 1.0.0 2.0.0\nState: RUNNING\n");
+    clock_->onSleep = [this] { RuntimeReports(); };
+  }
+
+  // The runtime on the device, as the cloud sees it while the test waits: the thing reports each
+  // of its deployments' components RUNNING, so the cloud completes them; with failCloud_ the
+  // cloud forces the test component's deployment FAILED instead.
+  void RuntimeReports() {
+    if (provisioned_ && !provisioned_->IotThing.ThingZid.empty() && !provisioned_->CliDeploymentId.empty()) {
+      const cloud::Thing& t = provisioned_->IotThing;
+      auto device = emulator::DeviceClient::New(emu_.BaseUrl(), {t.ThingName, t.CertificateContent, t.PrivateKeyContent});
+      EXPECT_TRUE(device) << device.error().message();
+      auto deployments = device ? (*device)->GetDeployments() : nimbus::ApiResult<std::vector<emulator::DeviceDeployment>>();
+      for (const auto& d : deployments ? *deployments : std::vector<emulator::DeviceDeployment>{}) {
+        bool ours = false;
+        std::vector<emulator::ComponentReport> running;
+        for (const auto& c : d.components) {
+          running.push_back({c.name, c.version, "RUNNING", ""});
+          ours |= c.name.find("VETRAHelloWorld") != std::string::npos;
+        }
+        if (ours && failCloud_) {
+          EXPECT_TRUE(emulator::AdminClient(emu_.BaseUrl())
+                          .Post("/_emu/fernleaf/deployments/state",
+                                R"({"DeploymentId":")" + d.id + R"(","DeploymentStatus":"FAILED"})"));
+        } else {
+          EXPECT_TRUE((*device)->ReportStatus(d.id, running));
+        }
+      }
+    }
   }
   void TearDown() override {
     base::log::SetDefaultLogger(old_->sink());
@@ -85,6 +116,7 @@ class ComponentTests : public ::testing::Test {
     p.settings.region = "us-west-2";
     p.settings.rootCaUrl = emu_.BaseUrl() + "/repository/CumuloRootCA1.pem";
     d.provisioning = product::NewProvisioningHelper(ctx_.UserData, ctx_.CliHandle, std::move(p));
+    provisioned_ = &d.provisioning->GetProvisionedResources();
     auto component = std::make_shared<deployment::Component>(ctx_.UserData, ctx_.CliHandle, "vetra-9");
     d.local = std::make_shared<deployment::LocalDeployment>(component, ctx_.UserData, ctx_.CliHandle,
                                                             TimeoutSleep(clock_));
@@ -136,6 +168,8 @@ class ComponentTests : public ::testing::Test {
   std::shared_ptr<NoWaitClock> clock_ = std::make_shared<NoWaitClock>();
   std::filesystem::path dir_;
   TestCaseExecutionContext ctx_;
+  const product::ProvisionedResources* provisioned_ = nullptr;
+  bool failCloud_ = false;
 };
 
 TEST_F(ComponentTests, LocalComponentRunsAndLeavesNothing) {
@@ -194,12 +228,30 @@ TEST_F(ComponentTests, CloudComponentPublishesDeploysAndLeavesNothing) {
   ASSERT_TRUE(t->Setup()) << sink_->Text();
   ASSERT_TRUE(t->Run()) << sink_->Text();
   json st = State();
-  bool deployedToThing = false;
+  bool completed = false;
   for (auto& [id, d] : st["fernleaf"]["deployments"].items())
-    deployedToThing |= d.dump().find("VETRAHelloWorld-vetra-9") != std::string::npos && d["DeploymentStatus"] == "ACTIVE";
-  EXPECT_TRUE(deployedToThing) << st["fernleaf"]["deployments"].dump();
+    completed |= d.dump().find("VETRAHelloWorld-vetra-9") != std::string::npos && d["DeploymentStatus"] == "COMPLETED";
+  EXPECT_TRUE(completed) << st["fernleaf"]["deployments"].dump();
   ASSERT_TRUE(t->Cleanup());
   ASSERT_TRUE(ctx_.Registry->CleanAllAndLogErrors());  // the program's own last step
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The component already runs at 1.0.0 from the local deployment, so only the cloud's verdict on
+// the update tells whether it arrived.
+TEST_F(ComponentTests, CloudDeploymentFailedEndsTheRunBeforeTheTimeOut) {
+  failCloud_ = true;
+  auto t = NewCloudComponentTest(ctx_, Deps(true));
+  ASSERT_TRUE(t->Setup()) << sink_->Text();
+  auto start = clock_->now;
+  auto s = t->Run();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(),
+            "Failed to verify Component update: Encountered error during component deployment, for "
+            "com.example.VETRAHelloWorld-vetra-9:1.0.0 with error component deployment is in failed state");
+  EXPECT_LT(clock_->now - start, 2 * (30s + 10s) + 10s);  // the two verifications' first checks
+  ASSERT_TRUE(t->Cleanup());
+  ASSERT_TRUE(ctx_.Registry->CleanAllAndLogErrors());
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
