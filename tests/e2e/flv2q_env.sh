@@ -1,0 +1,178 @@
+# A qualification bench for the FLV2Q suite's long tests: the loopback SSH device (a user with
+# password-less sudo and Java), the cloud emulator, an installed tree, and the stand-in runtime
+# zip as FernleafNucleusZip. Source it after lib.sh, then call flv2q_env_setup once.
+#
+#   flv2q_env_setup           starts everything, writes configs/{device,userdata}.json; skips the
+#                             whole script (exit 0) when the machine lacks root, sshd, Java, zip,
+#                             the stand-in zip or a busybox with adduser. Every piece it starts is
+#                             stopped on exit, pass or fail, and what a failed run left on the
+#                             device (runtime processes, vetra_flc_user, test logs) is removed.
+#   flv2q_run GROUPS [ARGS]   vetra run-suite of GROUPS (comma-separated); sets out (console
+#                             output), rc (exit code) and EXEC (the execution id)
+#   flv2q_log GROUP TEST      path of a test case's log in the last run
+#   flv2q_report              path of the last run's JUnit report
+#   flv2q_emu METHOD PATH [BODY]   an admin request to the emulator (/_emu/...), reply on stdout
+#   flv2q_cloud_leftovers     prints one line per cloud resource left in the emulator (things,
+#                             certificates, IoT and Warden policies, roles, role aliases,
+#                             components, buckets, Flit functions, core devices, ACTIVE
+#                             deployments); the shared thing group does not count
+#   flv2q_device_leftovers    prints one line per thing left on the device (runtime root, scratch
+#                             folder, vetra_flc_user, runtime or component processes, any
+#                             Fernleaf.jar process). vetra_flc_group is not counted: the suite
+#                             deletes the group before the user whose primary group it is, so
+#                             the group stays; the bench removes it at the end.
+#
+# Globals after set-up: T (tree), V (bin/vetra), SUITE, SUITE_VERSION, STANDIN_ZIP,
+# SCRATCH_DIR and RUNTIME_ROOT (the device paths given in the user data), DEVICE_USER,
+# NIMBUS_ENDPOINT_URL (and the emulator's key pair in the environment).
+#
+# The runtime on the device runs on this machine as root, and the suite stops every Fernleaf.jar
+# process it finds: two benches must never overlap. ctest runs flv2q_* scripts under the
+# RESOURCE_LOCK system_users (tests/e2e/CMakeLists.txt), and flv2q_env_setup also waits for the
+# machine-wide lock /tmp/vetra-flv2q-bench.lock, held until the script ends, for runs from
+# other checkouts.
+
+flv2q_skip() {
+  echo "skipping: $1"
+  echo "0 passed, 0 failed, 1 skipped"
+  exit 0
+}
+
+# Pids of the runtime's processes (loader, Java, native runtime) under RUNTIME_ROOT, and of
+# whatever runs as the component user.
+flv2q_runtime_pids() {
+  ps -eo pid=,args= | grep -F -- "$RUNTIME_ROOT" | grep -i -E 'fernleaf|bin/loader' | grep -v grep | awk '{print $1}'
+  id -u vetra_flc_user >/dev/null 2>&1 && ps -o pid= -u vetra_flc_user
+  true
+}
+
+flv2q_device_leftovers() {
+  [ -e "$RUNTIME_ROOT" ] && echo "runtime root $RUNTIME_ROOT"
+  [ -e "$SCRATCH_DIR" ] && echo "scratch folder $SCRATCH_DIR"
+  id -u vetra_flc_user >/dev/null 2>&1 && echo "user vetra_flc_user"
+  local p procs
+  for p in $(flv2q_runtime_pids); do echo "process $(ps -o pid=,args= -p "$p")"; done
+  procs=$(ps -eo pid=,args=)  # a snapshot, so that the filter does not find itself
+  grep -i 'fernleaf\.jar' <<<"$procs" | sed 's/^/Fernleaf.jar process /'
+  true
+}
+
+flv2q_emu() {  # METHOD PATH [BODY]
+  if [ $# -ge 3 ]; then
+    curl -s -X "$1" "$NIMBUS_ENDPOINT_URL$2" -d "$3"
+  else
+    curl -s -X "$1" "$NIMBUS_ENDPOINT_URL$2"
+  fi
+}
+
+flv2q_cloud_leftovers() {
+  flv2q_emu GET /_emu/state | jq -r '.services as $s
+    | def names($kind; $o): ($o // {}) | keys[] | $kind + " " + .;
+      names("iot thing"; $s.iot.things), names("iot certificate"; $s.iot.certificates),
+      names("iot policy"; $s.iot.policies), names("iot role alias"; $s.iot.roleAliases),
+      names("warden role"; $s.warden.roles), names("warden policy"; $s.warden.policies),
+      names("coffer bucket"; $s.coffer.buckets), names("flit function"; $s.flit.functions),
+      names("fernleaf component"; $s.fernleaf.components), names("fernleaf core device"; $s.fernleaf.coreDevices),
+      (($s.fernleaf.deployments // {}) | to_entries[] | select(.value.DeploymentStatus == "ACTIVE")
+        | "fernleaf ACTIVE deployment " + .key)'
+}
+
+flv2q_run() {  # GROUPS [ARGS...]
+  local groups=$1
+  shift
+  out=$(cd "$T" && "$V" run-suite --suite-id "$SUITE" --pool-id flv2q-pool --userdata userdata.json \
+    --group-id "$groups" "$@" 2>&1)
+  rc=$?
+  EXEC=$(ls -t "$T/results" 2>/dev/null | head -1)
+}
+flv2q_log() { echo "$T/results/$EXEC/logs/${1}__${2}.log"; }
+flv2q_report() { echo "$T/results/$EXEC/${SUITE%%_*}_Report.xml"; }
+
+flv2q_env_setup() {
+  local src
+  src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+  [ "$(id -u)" -eq 0 ] || flv2q_skip "needs root"
+  [ -x /usr/sbin/sshd ] || flv2q_skip "needs openssh-server"
+  command -v java >/dev/null || flv2q_skip "needs Java"
+  command -v jq >/dev/null || flv2q_skip "needs jq"
+  STANDIN_ZIP=$(ls "$BUILD_DIR"/tools/fernleaf-standin/fernleaf-standin-*.zip 2>/dev/null | head -n1)
+  [ -n "$STANDIN_ZIP" ] || flv2q_skip "the stand-in runtime zip is not built (ninja fernleaf_standin_zip)"
+  exec {FLV2Q_LOCK_FD}>>/tmp/vetra-flv2q-bench.lock
+  if ! flock -w 1800 "$FLV2Q_LOCK_FD"; then
+    fail "another FLV2Q bench held /tmp/vetra-flv2q-bench.lock for 30 minutes"
+    finish
+    exit 1
+  fi
+
+  # What a failed run may leave on the device (the runtime and its components, the component
+  # user, the test component's logs) goes before the sshd's folder, which holds the root.
+  local had_user=0 had_group=0
+  id -u vetra_flc_user >/dev/null 2>&1 && had_user=1
+  getent group vetra_flc_group >/dev/null && had_group=1
+  RUNTIME_ROOT="" SCRATCH_DIR=""
+  CLEANUP+=("flv2q_env_teardown $had_user $had_group")
+
+  # The device: a private sshd whose user has password-less sudo.
+  export VETRA_SSH_TEST_USER=vetraflv2q
+  DEVICE_USER=$VETRA_SSH_TEST_USER
+  local sshd
+  sshd=$(mktemp -d /tmp/vetra-e2e-sshd-XXXXXX)
+  CLEANUP+=("bash '$src/scripts/testenv/sshd.sh' stop '$sshd' >/dev/null 2>&1; rm -rf '$sshd'")
+  if ! id "$DEVICE_USER" >/dev/null 2>&1; then
+    CLEANUP+=("userdel -r '$DEVICE_USER' >/dev/null 2>&1; rm -f '/etc/sudoers.d/$DEVICE_USER'")
+  fi
+  bash "$src/scripts/testenv/sshd.sh" start "$sshd" >/dev/null
+  # shellcheck disable=SC1091
+  source "$sshd/env"
+  SCRATCH_DIR="$SCRATCH/flv2q-tmp"
+  RUNTIME_ROOT="$SCRATCH/fernleaf-root"
+
+  T=$(mktemp -d /tmp/vetra-e2e-XXXXXX)
+  CLEANUP+=("rm -rf '$T'")
+  install_tree "$T"
+  V="$T/bin/vetra"
+  SUITE=$(cd "$T/tests" && ls -d FLV2Q_* | head -n1)
+  SUITE_VERSION=${SUITE#FLV2Q_}
+  local bb="$T/tests/$SUITE/suite/resources/busybox/busybox-$(uname -m)"
+  "$bb" --list 2>/dev/null | grep -qx adduser ||
+    flv2q_skip "the suite's busybox-$(uname -m) has no adduser applet (run scripts/fetch-busybox, then rebuild)"
+
+  # The cloud: the emulator with its test key pair; the suite is current.
+  "$BUILD_DIR/tools/nimbus-emulator/nimbus-emulator" --port 0 >"$T/emulator.out" 2>"$T/emulator.err" &
+  local emu=$!
+  CLEANUP+=("kill $emu 2>/dev/null")
+  for _ in $(seq 100); do [ -s "$T/emulator.out" ] && break; sleep 0.1; done
+  [ -s "$T/emulator.out" ] || { fail "the emulator did not start: $(cat "$T/emulator.err")"; finish; exit 1; }
+  export NIMBUS_ENDPOINT_URL="http://127.0.0.1:$(head -n1 "$T/emulator.out")"
+  export NIMBUS_ACCESS_KEY_ID=NIMBUSEMULATORKEY NIMBUS_SECRET_ACCESS_KEY=nimbus-emulator-secret NIMBUS_REGION=us-west-2
+  local version
+  version=$(sed -n 's/^nucleus.version=//p' <(unzip -p "$STANDIN_ZIP" conf/nucleus-build.properties))
+  flv2q_emu POST /_emu/testsuite/replies '{"operation":"testsuite","body":{"Success":true,
+    "LatestTestSuite":{"Version":"'"$SUITE_VERSION"'"},"CurrentTestSuite":{"Version":"'"$SUITE_VERSION"'","Supported":true},
+    "LatestTg":{"Version":"4.1.0"}}}' >/dev/null
+  flv2q_emu POST /_emu/testsuite/replies '{"operation":"checkversion","body":{"Success":true,"LatestTg":{"Version":"4.1.0"}}}' >/dev/null
+
+  cat >"$T/configs/userdata.json" <<JSON
+{"TempResourcesDirOnDevice": "$SCRATCH_DIR/", "InstallationDirRootOnDevice": "$RUNTIME_ROOT",
+ "FernleafNucleusZip": "$STANDIN_ZIP", "FernleafCliVersion": "$version"}
+JSON
+  cat >"$T/configs/device.json" <<JSON
+[{"id": "flv2q-pool", "sku": "loopback-$(uname -m)", "features": [{"name": "os", "value": "linux"}, {"name": "arch", "value": "$(uname -m)"}],
+  "devices": [{"id": "board-1", "connectivity": {"protocol": "ssh", "ip": "127.0.0.1", "port": $PORT,
+    "auth": {"method": "pki", "credentials": {"user": "$USER", "privKeyPath": "$KEY"}}}}]}]
+JSON
+}
+
+flv2q_env_teardown() {  # HAD_USER HAD_GROUP
+  [ -n "$RUNTIME_ROOT" ] || return 0
+  local p
+  for p in $(flv2q_runtime_pids); do kill -TERM "$p" 2>/dev/null; done
+  for _ in $(seq 50); do [ -z "$(flv2q_runtime_pids)" ] && break; sleep 0.1; done
+  for p in $(flv2q_runtime_pids); do kill -KILL "$p" 2>/dev/null; done
+  [ "$1" = 0 ] && id -u vetra_flc_user >/dev/null 2>&1 && userdel vetra_flc_user 2>/dev/null
+  [ "$2" = 0 ] && getent group vetra_flc_group >/dev/null && groupdel vetra_flc_group 2>/dev/null
+  rm -f /tmp/vetra-fernleaf-initialDeployment.log /tmp/vetra-fernleaf-upgradedDeployment.log \
+    /tmp/vetra-fernleaf-Updated.log
+  rm -rf "$RUNTIME_ROOT" "$SCRATCH_DIR"
+  true
+}
