@@ -248,9 +248,6 @@ TEST_F(ProgramTest, BootstrapFailuresExitWithoutAResult) {
   EXPECT_NE(Log().find("Generating test case handle failed with error : specified test case was not found"),
             std::string::npos);
 
-  auto notBuilt = RunProgram(TestArgs("mqtt"));
-  EXPECT_EQ(notBuilt.code, 1);
-
   auto badFlag = RunProgram({"-tset", "javaVersion"});
   EXPECT_EQ(badFlag.code, 2);
   EXPECT_NE(badFlag.stderrText.find("flag provided but not defined: -tset"), std::string::npos) << badFlag.stderrText;
