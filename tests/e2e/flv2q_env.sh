@@ -7,8 +7,9 @@
 #                             the stand-in zip or a busybox with adduser. Every piece it starts is
 #                             stopped on exit, pass or fail, and what a failed run left on the
 #                             device (runtime processes, vetra_flc_user, test logs) is removed.
-#   flv2q_run GROUPS [ARGS]   vetra run-suite of GROUPS (comma-separated); sets out (console
-#                             output), rc (exit code) and EXEC (the execution id)
+#   flv2q_run GROUPS [ARGS]   vetra run-suite of GROUPS (comma-separated; "" runs the whole
+#                             suite); sets out (console output), rc (exit code) and EXEC (the
+#                             execution id)
 #   flv2q_log GROUP TEST      path of a test case's log in the last run
 #   flv2q_report              path of the last run's JUnit report
 #   flv2q_emu METHOD PATH [BODY]   an admin request to the emulator (/_emu/...), reply on stdout
@@ -21,6 +22,9 @@
 #                             Fernleaf.jar process). vetra_flc_group is not counted: the suite
 #                             deletes the group before the user whose primary group it is, so
 #                             the group stays; the bench removes it at the end.
+#
+# FLV2Q_TREE, when set before set-up, names the folder to install into; it is kept afterwards
+# (results included). Otherwise the tree is a temporary folder, removed at the end.
 #
 # Globals after set-up: T (tree), V (bin/vetra), SUITE, SUITE_VERSION, STANDIN_ZIP,
 # SCRATCH_DIR and RUNTIME_ROOT (the device paths given in the user data), DEVICE_USER,
@@ -78,10 +82,11 @@ flv2q_cloud_leftovers() {
 }
 
 flv2q_run() {  # GROUPS [ARGS...]
-  local groups=$1
+  local groups=()
+  [ -n "$1" ] && groups=(--group-id "$1")
   shift
   out=$(cd "$T" && "$V" run-suite --suite-id "$SUITE" --pool-id flv2q-pool --userdata userdata.json \
-    --group-id "$groups" "$@" 2>&1)
+    "${groups[@]}" "$@" 2>&1)
   rc=$?
   EXEC=$(ls -t "$T/results" 2>/dev/null | head -1)
 }
@@ -127,8 +132,13 @@ flv2q_env_setup() {
   SCRATCH_DIR="$SCRATCH/flv2q-tmp"
   RUNTIME_ROOT="$SCRATCH/fernleaf-root"
 
-  T=$(mktemp -d /tmp/vetra-e2e-XXXXXX)
-  CLEANUP+=("rm -rf '$T'")
+  if [ -n "${FLV2Q_TREE:-}" ]; then
+    mkdir -p "$FLV2Q_TREE"
+    T=$(cd "$FLV2Q_TREE" && pwd)
+  else
+    T=$(mktemp -d /tmp/vetra-e2e-XXXXXX)
+    CLEANUP+=("rm -rf '$T'")
+  fi
   install_tree "$T"
   V="$T/bin/vetra"
   SUITE=$(cd "$T/tests" && ls -d FLV2Q_* | head -n1)
