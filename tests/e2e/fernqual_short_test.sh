@@ -12,6 +12,9 @@ if [ "$(id -u)" -ne 0 ] || [ ! -x /usr/sbin/sshd ] || ! command -v java >/dev/nu
 fi
 
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
+# Its full-suite run starts the long tests, which stop every runtime on this machine.
+source "$(dirname "$0")/flv2q_env.sh"
+flv2q_lock
 export VETRA_SSH_TEST_USER=vetraflv2q
 user_existed=0
 id "$VETRA_SSH_TEST_USER" >/dev/null 2>&1 && user_existed=1

@@ -34,7 +34,7 @@
 # process it finds: two benches must never overlap. ctest runs flv2q_* scripts under the
 # RESOURCE_LOCK system_users (tests/e2e/CMakeLists.txt), and flv2q_env_setup also waits for the
 # machine-wide lock /tmp/vetra-flv2q-bench.lock, held until the script ends, for runs from
-# other checkouts.
+# other checkouts (flv2q_lock takes it for scripts that install the runtime without the bench).
 
 flv2q_skip() {
   echo "skipping: $1"
@@ -81,17 +81,47 @@ flv2q_cloud_leftovers() {
         | "fernleaf ACTIVE deployment " + .key)'
 }
 
+# The run goes in the background so that a script ended early can interrupt it (its tests then
+# clean up) before the device goes.
 flv2q_run() {  # GROUPS [ARGS...]
   local groups=()
   [ -n "$1" ] && groups=(--group-id "$1")
   shift
-  out=$(cd "$T" && "$V" run-suite --suite-id "$SUITE" --pool-id flv2q-pool --userdata userdata.json \
-    "${groups[@]}" "$@" 2>&1)
+  (cd "$T" && exec "$V" run-suite --suite-id "$SUITE" --pool-id flv2q-pool --userdata userdata.json \
+    "${groups[@]}" "$@") >"$T/run-suite.out" 2>&1 &
+  FLV2Q_RUN_PID=$!
+  wait "$FLV2Q_RUN_PID"
   rc=$?
+  FLV2Q_RUN_PID=""
+  out=$(cat "$T/run-suite.out")
   EXEC=$(ls -t "$T/results" 2>/dev/null | head -1)
 }
 flv2q_log() { echo "$T/results/$EXEC/logs/${1}__${2}.log"; }
 flv2q_report() { echo "$T/results/$EXEC/${SUITE%%_*}_Report.xml"; }
+
+# Waits for the machine-wide lock of runtime installs and holds it until the script ends; for
+# scripts that install the runtime on this machine without the bench. The lock is held by a
+# helper that lives as long as the script, so no service the script starts inherits it.
+flv2q_lock() {
+  local ready
+  ready=$(mktemp /tmp/vetra-flv2q-lock-XXXXXX)
+  (
+    exec 9>>/tmp/vetra-flv2q-bench.lock
+    flock -w 1800 9 || exit 1
+    echo locked >"$ready"
+    exec </dev/null >/dev/null 2>&1
+    while kill -0 $$ 2>/dev/null; do sleep 1; done
+  ) &
+  local holder=$!
+  while kill -0 "$holder" 2>/dev/null && [ ! -s "$ready" ]; do sleep 0.5; done
+  if [ ! -s "$ready" ]; then
+    rm -f "$ready"
+    fail "another FLV2Q run held /tmp/vetra-flv2q-bench.lock for 30 minutes"
+    finish
+    exit 1
+  fi
+  rm -f "$ready"
+}
 
 flv2q_env_setup() {
   local src
@@ -102,12 +132,7 @@ flv2q_env_setup() {
   command -v jq >/dev/null || flv2q_skip "needs jq"
   STANDIN_ZIP=$(ls "$BUILD_DIR"/tools/fernleaf-standin/fernleaf-standin-*.zip 2>/dev/null | head -n1)
   [ -n "$STANDIN_ZIP" ] || flv2q_skip "the stand-in runtime zip is not built (ninja fernleaf_standin_zip)"
-  exec {FLV2Q_LOCK_FD}>>/tmp/vetra-flv2q-bench.lock
-  if ! flock -w 1800 "$FLV2Q_LOCK_FD"; then
-    fail "another FLV2Q bench held /tmp/vetra-flv2q-bench.lock for 30 minutes"
-    finish
-    exit 1
-  fi
+  flv2q_lock
 
   # What a failed run may leave on the device (the runtime and its components, the component
   # user, the test component's logs) goes before the sshd's folder, which holds the root.
@@ -176,6 +201,11 @@ JSON
 flv2q_env_teardown() {  # HAD_USER HAD_GROUP
   [ -n "$RUNTIME_ROOT" ] || return 0
   local p
+  if [ -n "${FLV2Q_RUN_PID:-}" ]; then
+    kill -INT "$FLV2Q_RUN_PID" 2>/dev/null
+    for _ in $(seq 600); do kill -0 "$FLV2Q_RUN_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$FLV2Q_RUN_PID" 2>/dev/null
+  fi
   for p in $(flv2q_runtime_pids); do kill -TERM "$p" 2>/dev/null; done
   for _ in $(seq 50); do [ -z "$(flv2q_runtime_pids)" ] && break; sleep 0.1; done
   for p in $(flv2q_runtime_pids); do kill -KILL "$p" 2>/dev/null; done
