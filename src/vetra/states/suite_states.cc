@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <re2/re2.h>
-
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -19,6 +17,7 @@
 #include "vetra/scheduler/test_filter.h"
 #include "vetra/states/build.h"
 #include "vetra/states/vars.h"
+#include "vetra/states/verdict.h"
 #include "vetra/suite/types.h"
 #include "vetra/testrun/testrun.h"
 
@@ -151,39 +150,13 @@ class RunTask : public workflow::NextState {
     if (firstFailure)
       return fail("Unable to add test result to report",
                   {{"executionId", execId}, {"testcaseId", firstFailure->first}, {"error", firstFailure->second}});
-    auto junit = reporter->FinalJunitSuiteResult();
-    bool groupsPassed = true;
-    for (const auto& g : groupIds) {
-      const report::JUnitTestGroupResult* found = nullptr;
-      for (const auto& gr : junit.Groups)
-        if (gr.Name == g) found = &gr;
-      if (!found)
-        return fail("unable to find test group in junit suite result", {{"executionId", execId}, {"groupId", g}});
-      if (found->Failures + found->Errors > 0) {
-        groupsPassed = false;
-        break;
-      }
-    }
-    bool testsPassed = true;
-    if (haveTestIds && !testIds.empty()) {
-      for (const auto& id : testIds) {
-        const report::JUnitTestCaseResult* tc = nullptr;
-        for (const auto& gr : junit.Groups) {
-          if (std::find(groupIds.begin(), groupIds.end(), gr.Name) == groupIds.end()) continue;
-          for (const auto& c : gr.TestCases)
-            if (c.TestId == id) tc = &c;
-        }
-        if (!tc)
-          return fail("unable to find test case in junit group result", {{"executionId", execId}, {"testId", id}});
-        if (!tc->Error.empty() || tc->FailureMessage.has_value()) {
-          testsPassed = false;
-          break;
-        }
-      }
-    }
-    if (!groupsPassed && !testsPassed) ctx.Set(kSuiteFailed, true);
-    static const RE2 kTestCaseVar(".*_.*_passed");
-    ctx.Set(ResultVar, RE2::PartialMatch(ResultVar, kTestCaseVar) ? testsPassed : groupsPassed);
+    auto verdict = JudgeRunTask(reporter->FinalJunitSuiteResult(), groupIds,
+                                haveTestIds ? std::optional(testIds) : std::nullopt, ResultVar);
+    if (auto* missing = std::get_if<MissingResult>(&verdict))
+      return fail(missing->message, {{"executionId", execId}, {missing->field, missing->id}});
+    const auto& v = std::get<RunTaskVerdict>(verdict);
+    if (v.suiteFailed) ctx.Set(kSuiteFailed, true);
+    ctx.Set(ResultVar, v.result);
     return Done(Next);
   }
 
