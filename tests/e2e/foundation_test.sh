@@ -41,7 +41,8 @@ key="VETRA_$(printf '%s' "$(realpath "$T")" | md5sum | cut -d' ' -f1)"
 socat ABSTRACT-LISTEN:"vetra.lock.$key",fork /dev/null &
 holder=$!
 CLEANUP+=("kill $holder 2>/dev/null")
-sleep 0.3
+# Listening once the name shows among the abstract sockets.
+for _ in $(seq 200); do grep -q "@vetra.lock.$key" /proc/net/unix && break; sleep 0.05; done
 out=$("$V" version 2>&1); rc=$?
 assert_eq "second instance exits 1" 1 $rc
 assert_contains "second instance message" "$out" "another instance of VETRA is already running - please wait until it finishes and retry"

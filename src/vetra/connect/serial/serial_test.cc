@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,15 @@ class PtyPair {
   }
   const std::string& name() const { return name_; }
   void Write(const std::string& s) { ASSERT_EQ(write(master_, s.data(), s.size()), static_cast<ssize_t>(s.size())); }
+  // Waits until the port side has at least `n` bytes to read: the line discipline hands
+  // written bytes over asynchronously.
+  void WaitReadable(int n) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int queued = 0;
+    while (ioctl(slave_, FIONREAD, &queued) == 0 && queued < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(queued, n);
+  }
   termios Attributes() const {
     termios t{};
     EXPECT_EQ(tcgetattr(slave_, &t), 0);
@@ -85,7 +96,7 @@ TEST(SerialTest, DefaultsOpenReadAndClose) {
 
   // One read hands out at most 128 bytes; the rest waits for the next one.
   pty.Write(std::string(300, 'x'));
-  usleep(100 * 1000);
+  pty.WaitReadable(128);
   auto first = runner->Read(Log());
   ASSERT_TRUE(first);
   EXPECT_EQ(first->Bytes->size(), 128u);
