@@ -47,6 +47,19 @@ assert_log_format() {  # NAME FILE
   if [ -z "$bad" ]; then pass "$1"; else fail "$1: lines not in the log format:"; echo "$bad"; fi
 }
 
+# service_unavailable WHY: the script cannot get a service it needs (sshd, dockerd). It
+# skips, or fails when VETRA_REQUIRE_SERVICES=1 (as in CI), and ends the script.
+service_unavailable() {
+  if [ "${VETRA_REQUIRE_SERVICES:-}" = 1 ]; then
+    echo "FAIL - $1 (VETRA_REQUIRE_SERVICES=1)"
+    echo "0 passed, 1 failed"
+    exit 1
+  fi
+  echo "skipping: $1"
+  echo "0 passed, 0 failed, 1 skipped"
+  exit 0
+}
+
 finish() {
   echo "$PASSES passed, $FAILURES failed"
   [ "$FAILURES" -eq 0 ]

@@ -33,8 +33,9 @@ class DockerEnvironment : public ::testing::Environment {
     auto s = testenv::Start("dockerd.sh");
     if (!s) {
       g_skip = "dockerd could not be started: " + s.error().message();
-      // ctest reports the whole entry as skipped on this line (see CMakeLists.txt).
-      std::printf("VETRA_SERVICE_UNAVAILABLE: %s\n", g_skip.c_str());
+      // ctest reports the whole entry as skipped on this line (see CMakeLists.txt), unless
+      // the services are required: then every test that needs one fails.
+      if (!testenv::ServicesRequired()) std::printf("VETRA_SERVICE_UNAVAILABLE: %s\n", g_skip.c_str());
       return;
     }
     service_ = std::move(*s);
@@ -53,7 +54,8 @@ class DockerEnvironment : public ::testing::Environment {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new DockerEnvironment);
 
-#define REQUIRE_DOCKER() \
+#define REQUIRE_DOCKER()                                  \
+  if (!g_docker && testenv::ServicesRequired()) FAIL() << g_skip; \
   if (!g_docker) GTEST_SKIP() << g_skip
 
 device::Connectivity Container(const std::string& user = "") {

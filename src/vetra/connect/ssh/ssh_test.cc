@@ -38,8 +38,9 @@ class SshdEnvironment : public ::testing::Environment {
     auto s = testenv::Start("sshd.sh");
     if (!s) {
       g_skip = "sshd could not be started: " + s.error().message();
-      // ctest reports the whole entry as skipped on this line (see CMakeLists.txt).
-      std::printf("VETRA_SERVICE_UNAVAILABLE: %s\n", g_skip.c_str());
+      // ctest reports the whole entry as skipped on this line (see CMakeLists.txt), unless
+      // the services are required: then every test that needs one fails.
+      if (!testenv::ServicesRequired()) std::printf("VETRA_SERVICE_UNAVAILABLE: %s\n", g_skip.c_str());
       return;
     }
     service_ = std::move(*s);
@@ -56,7 +57,8 @@ class SshdEnvironment : public ::testing::Environment {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new SshdEnvironment);
 
-#define REQUIRE_SSHD() \
+#define REQUIRE_SSHD()                                  \
+  if (!g_sshd && testenv::ServicesRequired()) FAIL() << g_skip; \
   if (!g_sshd) GTEST_SKIP() << g_skip
 
 device::Connectivity Target(const std::string& key, const std::string& password = "") {

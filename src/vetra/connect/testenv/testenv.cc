@@ -34,6 +34,11 @@ base::Result<std::string> RunScript(const std::string& script, const std::string
 
 }  // namespace
 
+bool ServicesRequired() {
+  const char* v = std::getenv("VETRA_REQUIRE_SERVICES");
+  return v && std::string(v) == "1";
+}
+
 std::string TempDir(const std::string& prefix) {
   std::string tmpl = "/tmp/" + prefix + "XXXXXX";
   if (!mkdtemp(tmpl.data())) return "";

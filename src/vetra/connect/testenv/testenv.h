@@ -27,6 +27,10 @@ class Service {
 // own explanation, for a clear skip message.
 base::Result<std::unique_ptr<Service>> Start(const std::string& script);
 
+// True when VETRA_REQUIRE_SERVICES=1 (set by CI): a service that cannot start then fails the
+// tests that need it instead of skipping them.
+bool ServicesRequired();
+
 // A fresh temporary folder with a short path.
 std::string TempDir(const std::string& prefix);
 
