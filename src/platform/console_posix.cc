@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "platform/fd_posix.h"
 #include "platform/line_reader.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -37,7 +38,7 @@ base::Result<Writer*> ConnectStdin() {
   if (dup2(p->read_end.get(), 0) < 0) return std::unexpected(posix::SysError("dup2 stdin", errno));
   p->read_end.reset();
   auto* writer = new posix::FdWriter(p->write_end.release());  // lives as long as the process
-  std::thread(CopyLines, real_fd.release(), writer).detach();
+  StartDetachedThread("stdin-copier", [from = real_fd.release(), writer] { CopyLines(from, writer); });
   return writer;
 }
 

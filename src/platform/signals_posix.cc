@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "platform/fd_posix.h"
 #include "platform/signals.h"
+#include "platform/thread.h"
 
 namespace platform {
 
@@ -66,7 +67,7 @@ base::Status StartDispatcherLocked(Registry& r) {
   fcntl(p->write_end.get(), F_SETFL, flags | O_NONBLOCK);
   r.read_fd = p->read_end.release();
   g_write_fd = p->write_end.release();
-  std::thread(Dispatch).detach();
+  StartDetachedThread("signals", Dispatch);
   return base::Ok();
 }
 

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "platform/panic.h"
 #include "vetra/app/installed_suites.h"
 #include "vetra/app/runtime.h"
 #include "vetra/cli/command_line.h"
@@ -94,9 +95,10 @@ int RunCommand(const Startup& s, Execution& execution, command::ServiceManager& 
 void Main(const std::vector<std::string>& args) {
   log::SetBuildTypeLevel(config::IsDevBuild() ? log::Level::kDebug : log::Level::kInfo);
   log::SetDefaultLogger(log::StdoutSink());
-  log::SetFatalHandler([](std::string_view) { lifecycle::ExitProcess(1); });
+  log::SetFatalHandler([](std::string_view) { platform::ExitProcess(1); });
 
   std::unique_ptr<Execution> execution = NewExecution();
+  lifecycle::InstallPanicHandler(execution.get());
   Startup s;
   lifecycle::RunGuarded(execution.get(), nullptr, [&] { s = StartUp(*execution, args); });
 
@@ -120,20 +122,20 @@ void Main(const std::vector<std::string>& args) {
     command::ServiceManager services(s.config, metricsClient, execution.get());
     exitCode = RunCommand(s, *execution, services, *metricsClient);
   } catch (...) {
-    std::string trace = lifecycle::CurrentStackTrace();
+    std::string trace = platform::CurrentStackTrace();
     if (metricsArmed) metricsClient->Finalize();
     lifecycle::RecoverPanic(execution.get(), nullptr, trace);
   }
 
   // The normal end: metrics, then stop and close the stores, then exit. An early exit that
   // has begun meanwhile owns the tear-down; this thread then waits for it to end the process.
-  lifecycle::ClaimProcessEnd();
+  platform::ClaimProcessEnd();
   metricsClient->Finalize();
   lifecycle::RunGuarded(execution.get(), nullptr, [&] {
     execution->Stop(lifecycle::kStateStopped);
     CloseDatabases();
   });
-  lifecycle::ExitProcess(exitCode);
+  platform::ExitProcess(exitCode);
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "platform/thread.h"
 #include "vetra/executor/executor.h"
 #include "vetra/scheduler/scheduler.h"
 #include "vetra/scheduler/task.h"
@@ -89,7 +90,7 @@ StatusLine::StatusLine(std::shared_ptr<Progress> progress) {
   ticker_ = std::make_unique<Ticker>();
   base::log::SetStdoutStatusLine([progress] { return progress->Render(); });
   Ticker* t = ticker_.get();
-  t->thread = std::thread([t] {
+  t->thread = platform::StartThread("status-line", [t] {
     std::unique_lock l(t->mu);
     while (!t->cv.wait_for(l, std::chrono::seconds(1), [t] { return t->stop; })) base::log::RedrawStdoutStatusLine();
   });

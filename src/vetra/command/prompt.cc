@@ -7,6 +7,7 @@
 #include "base/queue.h"
 #include "base/strings.h"
 #include "platform/console.h"
+#include "platform/thread.h"
 
 namespace command {
 
@@ -25,7 +26,7 @@ base::Result<std::string> PromptUserToRespondWithinTimeout(const std::string& pr
                    base::DurationString(timeout))
             << std::flush;
   auto answers = std::make_shared<base::BlockingQueue<std::string>>(1);
-  std::thread reader([answers] {
+  std::thread reader = platform::StartThread("prompt-reader", [answers] {
     std::string answer;
     while (auto line = platform::ReadStdinLine()) {
       if (!line->empty()) {

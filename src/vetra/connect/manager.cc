@@ -7,7 +7,7 @@
 #include "base/format.h"
 #include "base/queue.h"
 #include "base/strings.h"
-#include "vetra/lifecycle/recover_panic.h"
+#include "platform/thread.h"
 
 namespace connectable {
 
@@ -22,13 +22,13 @@ constexpr const char* kNoDut =
 class Watchdog {
  public:
   Watchdog(std::chrono::nanoseconds after, LoggerPtr console, std::string message)
-      : thread_([this, after, console = std::move(console), message = std::move(message)] {
+      : thread_(platform::StartThread("watchdog", [this, after, console = std::move(console), message = std::move(message)] {
           std::unique_lock lock(mu_);
           if (cv_.wait_for(lock, after, [this] { return done_; })) return;
           lock.unlock();
           auto out = console ? console : base::log::Console();
           if (out) out->Warn(message);
-        }) {}
+        })) {}
   ~Watchdog() {
     {
       std::lock_guard lock(mu_);
@@ -49,9 +49,6 @@ class manager : public Manager {
  public:
   manager(std::shared_ptr<Filter> filter, std::shared_ptr<Store> store, LoggerPtr logger, ManagerOptions options)
       : filter_(std::move(filter)), store_(std::move(store)), logger_(std::move(logger)), options_(std::move(options)) {
-    if (!options_.runTask) {
-      options_.runTask = [](const std::function<void()>& body) { lifecycle::RunGuarded(nullptr, nullptr, body); };
-    }
   }
 
   base::Result<DeviceList> ListDevices(const std::string& uniqueId) override {
@@ -174,13 +171,10 @@ class manager : public Manager {
     std::vector<std::thread> tasks;
     tasks.reserve(all.size());
     for (size_t i = 0; i < all.size(); ++i) {
-      tasks.emplace_back([&, i] {
-        base::Status s = base::Err("task ended without a result");
-        options_.runTask([&] {
-          s = connect ? all[i]->CreateConnection(connectionId) : all[i]->CloseConnection(connectionId);
-        });
+      tasks.push_back(platform::StartThread(connect ? "connect" : "disconnect", [&, i] {
+        base::Status s = connect ? all[i]->CreateConnection(connectionId) : all[i]->CloseConnection(connectionId);
         results.Put(Outcome{i, std::move(s)});
-      });
+      }));
     }
     std::vector<base::Error> errors;
     std::vector<size_t> opened;

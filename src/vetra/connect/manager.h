@@ -39,8 +39,6 @@ struct ManagerOptions {
   std::chrono::nanoseconds noticeAfter = std::chrono::seconds(15);
   // Where that notice goes; null means the console logger at the time of the notice.
   LoggerPtr console;
-  // Runs the body of each parallel task; empty runs it under the process's panic handler.
-  std::function<void(const std::function<void()>&)> runTask;
 };
 
 // `logger` is the server's file logger.

@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/version.h"
@@ -161,12 +162,12 @@ class testExecutor : public Executor {
   std::shared_ptr<metrics::MetricClient> Metrics() override { return metrics_; }
 
   void StopExecution() override {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     status_ = 1;
   }
 
   bool IsLocked() const override {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     return status_ == 1;
   }
 
@@ -415,8 +416,8 @@ class testExecutor : public Executor {
 
   std::shared_ptr<metrics::MetricClient> metrics_;
   ExecutorOptions options_;
-  mutable std::mutex mu_;
-  int status_ = 0;  // 0 running, 1 stopped
+  mutable base::Mutex mu_;
+  int status_ GUARDED_BY(mu_) = 0;  // 0 running, 1 stopped
   PrintedTests printed_;
 };
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace platform {
 class Process;
@@ -38,12 +38,12 @@ class TestCaseContextHandler {
   const std::chrono::steady_clock::time_point start_;
   const std::chrono::nanoseconds soft_, cleanup_;
   std::function<void()> onHardLimit_;
-  mutable std::mutex mu_;
-  std::condition_variable cv_;
-  bool cancelled_ = false;
-  bool timedOut_ = false;
-  bool hardPassed_ = false;
-  std::shared_ptr<platform::Process> process_;
+  mutable base::Mutex mu_;
+  base::CondVar cv_;
+  bool cancelled_ GUARDED_BY(mu_) = false;
+  bool timedOut_ GUARDED_BY(mu_) = false;
+  bool hardPassed_ GUARDED_BY(mu_) = false;
+  std::shared_ptr<platform::Process> process_ GUARDED_BY(mu_);
   std::thread watcher_;
 };
 

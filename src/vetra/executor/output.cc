@@ -7,13 +7,14 @@
 #include "base/strings.h"
 #include "platform/line_reader.h"
 #include "platform/process.h"
-#include "vetra/lifecycle/recover_panic.h"
+#include "platform/panic.h"
+#include "platform/thread.h"
 #include "vetra/metrics/metric.h"
 
 namespace executor {
 
 bool PrintedTests::First(const std::string& testId) {
-  std::lock_guard l(mu_);
+  base::MutexLock l(mu_);
   return seen_.insert(testId).second;
 }
 
@@ -28,7 +29,7 @@ void ForEachLine(platform::Reader* reader, const std::function<void(const std::s
     try {
       onLine(*line);
     } catch (...) {
-      base::Panic p = lifecycle::CurrentPanic();
+      base::Panic p = platform::CurrentPanic();
       base::log::Console()->Error("Unexpected runtime error", {{"err", p.value}});
     }
   }
@@ -36,7 +37,7 @@ void ForEachLine(platform::Reader* reader, const std::function<void(const std::s
 
 // Runs `a` on a new thread and `b` on this one; returns when both are done.
 void BothStreams(const std::function<void()>& a, const std::function<void()>& b) {
-  std::thread t([&a] { lifecycle::RunGuarded(nullptr, nullptr, a); });
+  std::thread t = platform::StartThread("stdout-reader", a);
   b();
   t.join();
 }

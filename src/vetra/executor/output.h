@@ -2,9 +2,10 @@
 // never stops) and logged as they arrive, or collected for the version check.
 #pragma once
 
-#include <mutex>
 #include <set>
 #include <string>
+
+#include "base/mutex.h"
 
 namespace metrics {
 class MetricClient;
@@ -22,8 +23,8 @@ class PrintedTests {
   bool First(const std::string& testId);
 
  private:
-  std::mutex mu_;
-  std::set<std::string> seen_;
+  base::Mutex mu_;
+  std::set<std::string> seen_ GUARDED_BY(mu_);
 };
 
 struct OutputFields {

@@ -1,8 +1,7 @@
 #include "vetra/executor/process_registry.h"
 
 #include <map>
-#include <mutex>
-
+#include "base/mutex.h"
 #include "platform/process.h"
 
 namespace executor {
@@ -10,8 +9,8 @@ namespace executor {
 namespace {
 
 struct Registry {
-  std::mutex mu;
-  std::map<int, std::shared_ptr<platform::Process>> processes;
+  base::Mutex mu;
+  std::map<int, std::shared_ptr<platform::Process>> processes GUARDED_BY(mu);
 };
 
 Registry& Processes() {
@@ -21,7 +20,7 @@ Registry& Processes() {
 
 std::shared_ptr<platform::Process> Find(int pid) {
   auto& r = Processes();
-  std::lock_guard l(r.mu);
+  base::MutexLock l(r.mu);
   auto it = r.processes.find(pid);
   return it == r.processes.end() ? nullptr : it->second;
 }
@@ -30,13 +29,13 @@ std::shared_ptr<platform::Process> Find(int pid) {
 
 void RegisterProcess(int pid, std::shared_ptr<platform::Process> process) {
   auto& r = Processes();
-  std::lock_guard l(r.mu);
+  base::MutexLock l(r.mu);
   r.processes[pid] = std::move(process);
 }
 
 void UnregisterProcess(int pid) {
   auto& r = Processes();
-  std::lock_guard l(r.mu);
+  base::MutexLock l(r.mu);
   r.processes.erase(pid);
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "vetra/lifecycle/execution.h"
+#include "platform/panic.h"
 #include "vetra/lifecycle/recover_panic.h"
 #include "vetra/metrics/metric.h"
 
@@ -26,7 +27,7 @@ class earlyExitManager : public EarlyExitManager {
 
   void CleanUpAndExit(const std::string& reason, const std::string& summaryMessage) override {
     mu_.lock();  // never released: whoever comes second waits for the process to end
-    ClaimProcessEnd();
+    platform::ClaimProcessEnd();
     auto log = base::log::Console();
     if (targets_.stopAllTestRuns) targets_.stopAllTestRuns();
     summary_ = summaryMessage;
@@ -55,7 +56,7 @@ class earlyExitManager : public EarlyExitManager {
       metrics_->Finalize();
     }
     if (exit_) exit_(code);
-    ExitProcess(code);
+    platform::ExitProcess(code);
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "vetra/metrics/metric.h"
 
 namespace lifecycle {
@@ -111,7 +112,7 @@ base::Status Execution::Start() {
     (void)single_->Unlock();
     return s;
   }
-  if (heartBeatInterval_.count() > 0) heartbeat_ = std::thread([this] { HeartbeatLoop(); });
+  if (heartBeatInterval_.count() > 0) heartbeat_ = platform::StartThread("heartbeat", [this] { HeartbeatLoop(); });
   groups_ = std::make_shared<GroupRecorder>(db_, id_);
   platform::SetGroupJournal(groups_);
   state_ = kStateRunning;

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
-#include <thread>
-#include <unistd.h>
 
 #include "base/log.h"
 
@@ -41,27 +39,6 @@ TEST(RecoverPanicDeathTest, ReleaseBuildPrintsOnlyTheShortTextAndExitsOne) {
         RunGuarded(nullptr, nullptr, [] { throw base::Panic::Text("broken invariant"); });
       },
       ::testing::ExitedWithCode(1), "Unexpected runtime error: broken invariant\n");
-}
-
-}  // namespace
-}  // namespace lifecycle
-
-namespace lifecycle {
-namespace {
-
-TEST(ProcessEndDeathTest, OnlyTheFirstClaimantTearsDown) {
-  EXPECT_EXIT(
-      {
-        ClaimProcessEnd();
-        // A second tear-down (say, the normal end racing an interrupt) must wait, not run.
-        std::thread([] {
-          ClaimProcessEnd();
-          _exit(9);
-        }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ExitProcess(3);
-      },
-      ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

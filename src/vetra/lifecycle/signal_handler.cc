@@ -5,7 +5,7 @@
 #include "base/log.h"
 #include "platform/signals.h"
 #include "vetra/lifecycle/early_exit.h"
-#include "vetra/lifecycle/recover_panic.h"
+#include "platform/thread.h"
 
 namespace lifecycle {
 
@@ -21,14 +21,12 @@ class signalHandler : public SignalHandler {
   void SetupCloseHandler() override {
     if (auto s = platform::Subscribe(queue_, platform::InterruptSignals()); !s)
       base::log::Console()->Error("Unable to subscribe to interrupt signals", {{"err", s.error()}});
-    std::thread([this] {
-      RunGuarded(nullptr, nullptr, [this] {
-        queue_->Take();
-        base::log::Console()->Info("Interrupt signal received.");
-        if (stopScheduling_) stopScheduling_();
-        if (earlyExit_) earlyExit_->CleanUpAndExit(kReasonUserInterrupt, "");
-      });
-    }).detach();
+    platform::StartDetachedThread("interrupt", [this] {
+      queue_->Take();
+      base::log::Console()->Info("Interrupt signal received.");
+      if (stopScheduling_) stopScheduling_();
+      if (earlyExit_) earlyExit_->CleanUpAndExit(kReasonUserInterrupt, "");
+    });
   }
 
   void WaitForInterrupt() override {

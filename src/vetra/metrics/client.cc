@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/mutex.h"
 #include "base/queue.h"
 #include "base/strings.h"
+#include "platform/thread.h"
 
 namespace metrics {
 
@@ -51,27 +53,30 @@ class BatchingClient : public MetricClient {
     if (o_.batch_limit == 0) o_.batch_limit = kBatchLimit;
     if (o_.batch_period <= std::chrono::nanoseconds::zero()) o_.batch_period = kBatchPeriod;
     batch_.reserve(o_.batch_limit);
-    batcher_ = std::thread([this] { Run(); });
+    batcher_ = platform::StartThread("metrics-batcher", [this] { Run(); });
   }
 
   // Sends still under way are cut short: their pauses end and their transfers abort.
   ~BatchingClient() override {
     {
-      std::lock_guard lock(stop_mu_);
+      base::MutexLock lock(stop_mu_);
       stopping_ = true;
       cancel_ = true;
-      stop_cv_.notify_all();
+      stop_cv_.NotifyAll();
     }
     Post(Event::kStop, nullptr);
     batcher_.join();
-    std::unique_lock lock(stop_mu_);
-    stop_cv_.wait(lock, [&] { return active_senders_ == 0; });
+    base::MutexLock lock(stop_mu_);
+    stop_cv_.Wait(stop_mu_, [&] {
+      stop_mu_.AssertHeld();
+      return active_senders_ == 0;
+    });
   }
 
   void AddDimension(const std::string& name, DimensionKind kind, DimensionValue value) override {
     bool valid = Matches(kind, value);
     {
-      std::lock_guard lock(dims_mu_);
+      base::MutexLock lock(dims_mu_);
       header_[Dimension{name, kind}] = valid ? std::move(value) : ZeroOf(kind);
     }
     if (!valid) CollectMetric(NewPingMetric(base::Sprintf("invalid_metric_type_from_%s", name)));
@@ -86,14 +91,14 @@ class BatchingClient : public MetricClient {
       }
     }
     {
-      std::lock_guard lock(dims_mu_);
+      base::MutexLock lock(dims_mu_);
       header_ = std::move(dims);
     }
     for (const auto& name : invalid) CollectMetric(NewPingMetric(base::Sprintf("invalid_metric_type_from_%s", name)));
   }
 
   Dimensions GetDimensions() override {
-    std::lock_guard lock(dims_mu_);
+    base::MutexLock lock(dims_mu_);
     return header_;
   }
 
@@ -106,7 +111,7 @@ class BatchingClient : public MetricClient {
   }
 
   std::string DumpMetrics() override {
-    std::lock_guard lock(batch_mu_);
+    base::MutexLock lock(batch_mu_);
     return EncodeLocked();
   }
 
@@ -115,7 +120,7 @@ class BatchingClient : public MetricClient {
   base::Status SendMetrics() override {
     std::string body;
     {
-      std::lock_guard lock(batch_mu_);
+      base::MutexLock lock(batch_mu_);
       body = EncodeLocked();
       batch_.clear();
     }
@@ -176,11 +181,11 @@ class BatchingClient : public MetricClient {
         case Event::kMetric: {
           bool full;
           {
-            std::lock_guard lock(batch_mu_);
+            base::MutexLock lock(batch_mu_);
             full = batch_.size() >= o_.batch_limit;
           }
           if (full) Flush(false);
-          std::lock_guard lock(batch_mu_);
+          base::MutexLock lock(batch_mu_);
           batch_.push_back(std::move((*ev)->metric));
           break;
         }
@@ -198,7 +203,7 @@ class BatchingClient : public MetricClient {
   void Flush(bool final) {
     std::string body;
     {
-      std::lock_guard lock(batch_mu_);
+      base::MutexLock lock(batch_mu_);
       if (batch_.empty()) return;
       body = EncodeLocked();
       batch_ = std::vector<std::shared_ptr<Metric>>();
@@ -210,20 +215,20 @@ class BatchingClient : public MetricClient {
       return;
     }
     {
-      std::lock_guard lock(stop_mu_);
+      base::MutexLock lock(stop_mu_);
       ++active_senders_;
     }
-    std::thread([this, body = std::move(body)] {
+    platform::StartDetachedThread("metrics-sender", [this, body = std::move(body)] {
       (void)Send(body);
-      std::lock_guard lock(stop_mu_);
+      base::MutexLock lock(stop_mu_);
       --active_senders_;
-      stop_cv_.notify_all();
-    }).detach();
+      stop_cv_.NotifyAll();
+    });
   }
 
   // {"header":{"dimensions":{..}},"payload":[..]} of the pending batch. A metric whose own
   // JSON is broken is dropped with a log line rather than poisoning every later batch.
-  std::string EncodeLocked() {
+  std::string EncodeLocked() REQUIRES(batch_mu_) {
     std::string payload;
     for (const auto& m : batch_) {
       if (!m) continue;
@@ -237,7 +242,7 @@ class BatchingClient : public MetricClient {
     }
     std::string header;
     {
-      std::lock_guard lock(dims_mu_);
+      base::MutexLock lock(dims_mu_);
       header = MarshalDimensions(header_);
     }
     return R"({"header":{"dimensions":)" + header + R"(},"payload":[)" + payload + "]}";
@@ -280,20 +285,23 @@ class BatchingClient : public MetricClient {
       o_.pause(d);
       return;
     }
-    std::unique_lock lock(stop_mu_);
-    stop_cv_.wait_for(lock, d, [&] { return stopping_; });
+    base::MutexLock lock(stop_mu_);
+    stop_cv_.WaitFor(stop_mu_, d, [&] {
+      stop_mu_.AssertHeld();
+      return stopping_;
+    });
   }
 
   ClientOptions o_;
   base::BlockingQueue<std::shared_ptr<Event>> inbox_;
-  std::mutex batch_mu_;
-  std::vector<std::shared_ptr<Metric>> batch_;
-  std::mutex dims_mu_;
-  Dimensions header_;
-  std::mutex stop_mu_;
-  std::condition_variable stop_cv_;
-  bool stopping_ = false;
-  int active_senders_ = 0;
+  base::Mutex batch_mu_;
+  std::vector<std::shared_ptr<Metric>> batch_ GUARDED_BY(batch_mu_);
+  base::Mutex dims_mu_;
+  Dimensions header_ GUARDED_BY(dims_mu_);
+  base::Mutex stop_mu_;
+  base::CondVar stop_cv_;
+  bool stopping_ GUARDED_BY(stop_mu_) = false;
+  int active_senders_ GUARDED_BY(stop_mu_) = 0;
   std::atomic<bool> cancel_{false};
   std::thread batcher_;
 };

@@ -7,6 +7,7 @@
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/mutex.h"
 #include "base/path.h"
 #include "base/strings.h"
 #include "vetra/config/config.h"
@@ -63,7 +64,7 @@ class reporter : public Reporter {
   }
 
   base::Status AddJUnitTestResult(const JUnitTestCaseResult& testCase, testrun::Testrun& testRun) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return AddJUnitLocked(testCase, testRun);
   }
 
@@ -75,24 +76,24 @@ class reporter : public Reporter {
   base::Status DeleteIntermediateReports() override;
 
   JUnitTestSuiteResult FinalJunitSuiteResult() override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return root_;
   }
 
   base::Result<JUnitTestGroupResult> GetJUnitGroupResult(const std::string& groupId) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto it = groups_.find(groupId);
     if (it == groups_.end()) return base::Err(base::Sprintf("junit group result does not exist for groupId %s", groupId));
     return root_.Groups[it->second.pos];
   }
 
   report::Product Product() override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return product_;
   }
 
   std::optional<report::ProductFeatures> ProductFeatures() override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return product_.ProductFeatures;
   }
 
@@ -100,7 +101,7 @@ class reporter : public Reporter {
   std::vector<std::string> UnwrittenReports() override;
 
   std::vector<TestRunSpan> TestRunSpans() override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return spans_;
   }
 
@@ -110,20 +111,21 @@ class reporter : public Reporter {
     std::unordered_map<std::string, size_t> names;  // entry name -> index in TestCases
   };
 
-  base::Status AddJUnitLocked(const JUnitTestCaseResult& testCase, testrun::Testrun& run);
-  base::Status AddTestResultLocked(testrun::Testrun& run);
-  base::Status AddFromArtifacts(testrun::Testrun& run);
-  void MakeExecutionError(testrun::Testrun& run);
-  void AddEntries(std::vector<JUnitTestCaseResult> entries, testrun::Testrun& run, const FileGroup* file);
-  JUnitTestGroupResult& GroupFor(testrun::Testrun& run, GroupIndex** index);
-  void ReadProductVersion(testrun::Testrun& run);
+  base::Status AddJUnitLocked(const JUnitTestCaseResult& testCase, testrun::Testrun& run) REQUIRES(mu_);
+  base::Status AddTestResultLocked(testrun::Testrun& run) REQUIRES(mu_);
+  base::Status AddFromArtifacts(testrun::Testrun& run) REQUIRES(mu_);
+  void MakeExecutionError(testrun::Testrun& run) REQUIRES(mu_);
+  void AddEntries(std::vector<JUnitTestCaseResult> entries, testrun::Testrun& run, const FileGroup* file)
+      REQUIRES(mu_);
+  JUnitTestGroupResult& GroupFor(testrun::Testrun& run, GroupIndex** index) REQUIRES(mu_);
+  void ReadProductVersion(testrun::Testrun& run) REQUIRES(mu_);
   void RecordStatusMetric(const JUnitTestCaseResult& c, testrun::Testrun& run);
   void CountRun(ExecutionResult r) {
     if (r != ExecutionResult::kPassed && r != ExecutionResult::kSkipped) failedRuns_.fetch_add(1);
   }
   Dimensions SuiteDimensions(const testrun::Testrun& run) const;
   // A run that never started (no start time) has no place on the timeline.
-  void RecordSpanLocked(const testrun::Testrun& run) {
+  void RecordSpanLocked(const testrun::Testrun& run) REQUIRES(mu_) {
     if (run.StartTime == Clock::time_point{}) return;
     TestRunSpan s;
     s.groupId = run.TestCase->GroupId;
@@ -136,7 +138,7 @@ class reporter : public Reporter {
     spans_.push_back(std::move(s));
   }
   void NoteUnwritten(const std::string& file, const base::Error& err) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     unwritten_.push_back(base::Sprintf("%s: %v", file, err));
   }
 
@@ -144,15 +146,15 @@ class reporter : public Reporter {
   std::atomic<int64_t> failedRuns_{0};  // runs that ended neither passed nor skipped
   std::string execDir_;
   std::string reportFile_;
-  std::vector<std::string> unwritten_;  // report files that could not be written
-  std::unordered_map<std::string, GroupIndex> groups_;
-  JUnitTestSuiteResult root_;
-  report::Product product_;
+  base::Mutex mu_;
+  std::vector<std::string> unwritten_ GUARDED_BY(mu_);  // report files that could not be written
+  std::unordered_map<std::string, GroupIndex> groups_ GUARDED_BY(mu_);
+  JUnitTestSuiteResult root_ GUARDED_BY(mu_);
+  report::Product product_ GUARDED_BY(mu_);
   std::shared_ptr<metrics::MetricClient> metrics_;
-  std::mutex mu_;
   ReporterOptions opts_;
   std::shared_ptr<base::log::Logger> log_;
-  std::vector<TestRunSpan> spans_;
+  std::vector<TestRunSpan> spans_ GUARDED_BY(mu_);
 };
 
 JUnitTestGroupResult& reporter::GroupFor(testrun::Testrun& run, GroupIndex** index) {
@@ -228,7 +230,7 @@ base::Status reporter::AddJUnitLocked(const JUnitTestCaseResult& testCase, testr
 }
 
 base::Status reporter::AddTestResult(testrun::Testrun& run) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   base::Status s = AddTestResultLocked(run);
   RecordSpanLocked(run);
   return s;
@@ -417,7 +419,7 @@ void reporter::AddProductFeature(const std::string& name, const std::string& val
                                  bool isRequired, bool isFeatureTested) {
   FeatureChange change;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!product_.ProductFeatures && !base::TrimSpace(name).empty()) product_.ProductFeatures.emplace();
     if (!product_.ProductFeatures) return;
     change = MergeProductFeature(*product_.ProductFeatures, name, value, isSupported, isRequired);
@@ -438,7 +440,7 @@ void reporter::AddProductFeature(const std::string& name, const std::string& val
 base::Status reporter::CreateJunitSuiteResultXml() {
   std::string data;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     data = MarshalJUnitReport(root_);
   }
   const Fields base{{"executionId", in_.ExecutionId}, {"suiteReportFileName", reportFile_}};
@@ -472,7 +474,7 @@ base::Status reporter::DeleteIntermediateReports() {
 base::Status reporter::CreateCohortReport(const config::Config& config) {
   CohortReportData data;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     data.JUnitResult = root_;
     data.Product = product_;
     data.StartTime = root_.InitTime;
@@ -519,7 +521,7 @@ std::string reporter::ReportSummary() {
     auto link = opts_.policyTemplateLinks.find(id);
     warning = PolicyTemplateWarning(id, link != opts_.policyTemplateLinks.end() ? link->second : "");
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   SummaryInput s;
   s.root = &root_;
   const auto& devices = in_.DevicePool.Devices;
@@ -536,12 +538,12 @@ std::string reporter::ReportSummary() {
 }
 
 std::vector<std::string> reporter::UnwrittenReports() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return unwritten_;
 }
 
-std::mutex suiteReporterMu;
-std::shared_ptr<Reporter> suiteReporter;
+base::Mutex suiteReporterMu;
+std::shared_ptr<Reporter> suiteReporter GUARDED_BY(suiteReporterMu);
 
 }  // namespace
 
@@ -560,12 +562,12 @@ std::shared_ptr<Reporter> NewReporter(ReportInput input, std::shared_ptr<metrics
 }
 
 void SetSuiteLevelReporter(std::shared_ptr<Reporter> reporter) {
-  std::lock_guard lock(suiteReporterMu);
+  base::MutexLock lock(suiteReporterMu);
   suiteReporter = std::move(reporter);
 }
 
 std::shared_ptr<Reporter> SuiteLevelReporter() {
-  std::lock_guard lock(suiteReporterMu);
+  base::MutexLock lock(suiteReporterMu);
   return suiteReporter;
 }
 

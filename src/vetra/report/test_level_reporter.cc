@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/mutex.h"
 #include "base/json.h"
 #include "vetra/report/reporter.h"
 #include "vetra/testrun/testrun.h"
@@ -88,7 +89,7 @@ class testLevelReporter : public TestLevelReporter {
   }
 
   base::Status SendResult(testrun::Testrun& testRun, const TestResult& testResult) override {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     auto suiteReporter = fixed_ ? fixed_ : SuiteLevelReporter();
     if (!suiteReporter) return base::Err("the suite-level reporter is not set up");
     JUnitTestCaseResult entry = ToTestCaseResult(testResult);
@@ -99,7 +100,7 @@ class testLevelReporter : public TestLevelReporter {
  private:
   std::shared_ptr<base::log::Logger> logger_;
   std::shared_ptr<Reporter> fixed_;
-  std::mutex mu_;
+  base::Mutex mu_;  // one result at a time
 };
 
 }  // namespace

@@ -2,23 +2,23 @@
 
 #include <thread>
 
-#include "vetra/lifecycle/recover_panic.h"
+#include "platform/thread.h"
 
 namespace scheduler {
 
 void CompletionNotifier::AddCompletionListener(CompletionFunc callback) {
-  std::lock_guard l(lock_);
+  base::MutexLock l(lock_);
   CompletionListeners.push_back(std::move(callback));
 }
 
 void CompletionNotifier::NotifyCompleted() {
   std::vector<CompletionFunc> listeners;
   {
-    std::lock_guard l(lock_);
+    base::MutexLock l(lock_);
     listeners = CompletionListeners;
   }
   for (auto& listener : listeners)
-    std::thread([listener] { lifecycle::RunGuarded(nullptr, nullptr, listener); }).detach();
+    platform::StartDetachedThread("completion", listener);
 }
 
 }  // namespace scheduler

@@ -3,8 +3,9 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace scheduler {
 
@@ -17,8 +18,8 @@ class CompletionNotifier {
   void NotifyCompleted();
 
  private:
-  std::mutex lock_;
-  std::vector<CompletionFunc> CompletionListeners;
+  base::Mutex lock_;
+  std::vector<CompletionFunc> CompletionListeners GUARDED_BY(lock_);
 };
 
 }  // namespace scheduler

@@ -1,15 +1,15 @@
 #include "vetra/scheduler/scheduler.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "base/format.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "base/queue.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "vetra/context/context.h"
 #include "vetra/device/manager.h"
 #include "vetra/executor/executor.h"
@@ -110,21 +110,23 @@ class sched : public Scheduler, public std::enable_shared_from_this<sched> {
   }
 
   void StopScheduling() override {
-    std::lock_guard l(lock_);
+    base::MutexLock l(lock_);
     taskExecutor_->StopExecution();
     stopped_.store(true);
-    resReleased_.notify_all();
+    resReleased_.NotifyAll();
   }
 
  private:
   void Spawn(std::function<void()> body) {
     auto execution = options_.execution;
-    std::thread([execution, body = std::move(body)] { lifecycle::RunGuarded(execution, nullptr, body); }).detach();
+    platform::StartDetachedThread("scheduler", [execution, body = std::move(body)] {
+      lifecycle::RunGuarded(execution, nullptr, body);
+    });
   }
 
   void enqueueTest(const std::shared_ptr<const suite::TestCase>& testCase, const std::shared_ptr<task::TestTask>& task,
                    const std::vector<suite::EnvironmentVariable>& envVar) {
-    std::lock_guard l(lock_);
+    base::MutexLock l(lock_);
     auto pool = task->DevicePool();
     std::string poolId = pool ? pool->Id : "";
     auto& queue = testsQueue_[poolId];
@@ -187,18 +189,18 @@ class sched : public Scheduler, public std::enable_shared_from_this<sched> {
       }
 
       if (!tc.RequiredResources.empty()) {
-        std::unique_lock rl(resMu_);
+        base::MutexLock rl(resMu_);
         auto match = devManager_->MatchGlobalResources(tc.RequiredResources);
         if (!match) {
           if (device) (void)devManager_->PutDevice(*device, poolId);
           if (!CanEverSatisfy(tc.RequiredResources)) {
-            rl.unlock();
+            rl.Unlock();
             failRun(item, "resources cannot satisfy the requirement", true);
             continue;
           }
           queue->Put(std::move(item));
           // Busy now: look again after a release, or after a short pause at the latest.
-          resReleased_.wait_for(rl, options_.retryPause);
+          resReleased_.WaitFor(resMu_, options_.retryPause);
           continue;
         }
         devManager_->TakeGlobalResources(tc.RequiredResources, *match);
@@ -261,10 +263,10 @@ class sched : public Scheduler, public std::enable_shared_from_this<sched> {
     }
     if (!tc.RequiredResources.empty()) {
       if (auto m = run->MatchedResources()) {
-        std::lock_guard rl(resMu_);
+        base::MutexLock rl(resMu_);
         devManager_->PutGlobalResources(tc.RequiredResources, *m);
       }
-      resReleased_.notify_all();
+      resReleased_.NotifyAll();
     }
     item.task->AddResult(run);
   }
@@ -285,11 +287,11 @@ class sched : public Scheduler, public std::enable_shared_from_this<sched> {
     if (earlyExitManager_) earlyExitManager_->CleanUpAndExit(lifecycle::kReasonStoppedOnFirstFailure, summary);
   }
 
-  std::map<std::string, std::shared_ptr<RunQueue>> testsQueue_;
+  base::Mutex lock_;  // orders enqueueing against stopping
+  std::map<std::string, std::shared_ptr<RunQueue>> testsQueue_ GUARDED_BY(lock_);
   std::shared_ptr<device::Manager> devManager_;
   std::shared_ptr<executor::Executor> taskExecutor_;
   std::shared_ptr<task::TaskManager> taskManager_;
-  std::mutex lock_;
   ServerNetwork serverNetworkConfig_;
   std::shared_ptr<testrun::TestRunTracker> testRunTracker_;
   std::shared_ptr<lifecycle::EarlyExitManager> earlyExitManager_;
@@ -297,8 +299,8 @@ class sched : public Scheduler, public std::enable_shared_from_this<sched> {
   std::atomic<bool> stopped_{false};
   // Matching and taking job slots is one step, so monitors of two pools never take the
   // same slot.
-  std::mutex resMu_;
-  std::condition_variable resReleased_;
+  base::Mutex resMu_;
+  base::CondVar resReleased_;
 };
 
 }  // namespace

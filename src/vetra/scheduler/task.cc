@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "platform/thread.h"
 #include "vetra/config/config.h"
 #include "vetra/executor/process_registry.h"
 #include "vetra/testrun/testrun.h"
@@ -87,53 +88,53 @@ const std::vector<suite::EnvironmentVariable>& StartSuiteTask::EnvironmentVariab
 bool StartSuiteTask::IsValidationSuite() const { return suite_ && suite_->IsValidationSuite; }
 
 bool StartSuiteTask::IsCompleted() const {
-  std::lock_guard l(lock_);
+  base::MutexLock l(lock_);
   return status_ == ExecutionStatus::kCompleted;
 }
 
 bool StartSuiteTask::IsCanceled() const {
-  std::lock_guard l(lock_);
+  base::MutexLock l(lock_);
   return status_ == ExecutionStatus::kCancelled;
 }
 
 ExecutionStatus StartSuiteTask::Status() const {
-  std::lock_guard l(lock_);
+  base::MutexLock l(lock_);
   return status_;
 }
 
 std::vector<RunPtr> StartSuiteTask::Testruns() const {
-  std::lock_guard l(lock_);
+  base::MutexLock l(lock_);
   return testruns_;
 }
 
 int64_t StartSuiteTask::ExecCounter() const {
-  std::lock_guard l(lock_);
+  base::MutexLock l(lock_);
   return execCounter_;
 }
 
 std::chrono::system_clock::time_point StartSuiteTask::TimeFinished() const {
-  std::lock_guard l(lock_);
+  base::MutexLock l(lock_);
   return timeFinished_;
 }
 
 void StartSuiteTask::SetResultSink(ResultSink sink) {
-  std::lock_guard l(lock_);
+  base::MutexLock l(lock_);
   resultSink_ = std::move(sink);
 }
 
 void StartSuiteTask::AddTestRun(const RunPtr& run) {
-  std::lock_guard l(lock_);
+  base::MutexLock l(lock_);
   testruns_.push_back(run);
 }
 
 void StartSuiteTask::AddResult(const RunPtr& run) {
   ResultSink sink;
   {
-    std::lock_guard l(lock_);
+    base::MutexLock l(lock_);
     sink = resultSink_;
   }
   if (sink) sink(run);
-  std::lock_guard l(lock_);
+  base::MutexLock l(lock_);
   if (--execCounter_ == 0) {
     timeFinished_ = std::chrono::system_clock::now();
     completionChan_.Put(1);
@@ -143,7 +144,7 @@ void StartSuiteTask::AddResult(const RunPtr& run) {
 base::Status StartSuiteTask::Cancel(std::chrono::nanoseconds timeout) {
   std::vector<RunPtr> runs;
   {
-    std::lock_guard l(lock_);
+    base::MutexLock l(lock_);
     status_ = ExecutionStatus::kCancelled;
     runs = testruns_;
   }
@@ -151,13 +152,13 @@ base::Status StartSuiteTask::Cancel(std::chrono::nanoseconds timeout) {
   std::vector<std::thread> workers;
   workers.reserve(runs.size());
   for (size_t i = 0; i < runs.size(); ++i) {
-    workers.emplace_back([&, i] {
+    workers.push_back(platform::StartThread("cancel-run", [&, i] {
       int pid = runs[i]->PID();
       if (pid == 0) return;
       auto s = executor::WaitOrKillProcess(pid, timeout);
       if (!s && !base::Contains(s.error().message(), "no child processes"))
         errors[i] = base::Sprintf("failed to cancel test case %s with error: %s", runs[i]->TestCase->Id, s.error());
-    });
+    }));
   }
   for (auto& w : workers) w.join();
   std::vector<std::string> failed;

@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/queue.h"
 #include "vetra/device/types.h"
 #include "vetra/scheduler/test_filter.h"
@@ -110,24 +111,25 @@ class StartSuiteTask : public Task, public TestTask {
   void SetResultSink(ResultSink sink);
 
  private:
+  mutable base::Mutex lock_;
   const std::string taskId_;
   const std::string execId_;
-  ExecutionStatus status_ = ExecutionStatus::kReady;
-  std::vector<RunPtr> testruns_;
+  ExecutionStatus status_ GUARDED_BY(lock_) = ExecutionStatus::kReady;
+  std::vector<RunPtr> testruns_ GUARDED_BY(lock_);
   std::vector<std::shared_ptr<const suite::TestCase>> testcases_;
   std::string poolId_;
   std::shared_ptr<const device::DevicePool> devicepool_;
   std::shared_ptr<const suite::Suite> suite_;
   std::shared_ptr<const nlohmann::json> userdata_;
-  int64_t execCounter_ = 0;
+  int64_t execCounter_ GUARDED_BY(lock_) = 0;
   std::string reportPath_, testPath_;
   base::BlockingQueue<int> completionChan_{1};
   bool stopOnFirstFailure_ = false;
-  std::chrono::system_clock::time_point timeStarted_, timeFinished_;
+  std::chrono::system_clock::time_point timeStarted_;
+  std::chrono::system_clock::time_point timeFinished_ GUARDED_BY(lock_);
   std::vector<std::shared_ptr<filter::TestFilter>> testFilters_;
   std::vector<std::string> testCasesToSkip_;
-  ResultSink resultSink_;
-  mutable std::mutex lock_;
+  ResultSink resultSink_ GUARDED_BY(lock_);
 };
 
 std::shared_ptr<StartSuiteTask> NewStartSuiteTask(std::string execId, std::shared_ptr<const device::DevicePool> pool,

@@ -1,11 +1,12 @@
 #include "vetra/scheduler/task_manager.h"
 
 #include <map>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/strings.h"
+#include "platform/thread.h"
 
 namespace task {
 
@@ -14,13 +15,13 @@ namespace {
 class taskMgr : public TaskManager {
  public:
   base::Status CancelTasks(std::chrono::nanoseconds timeout) override {
-    std::lock_guard l(lock_);
+    base::MutexLock l(lock_);
     std::vector<std::shared_ptr<Task>> tasks;
     for (const auto& [id, t] : tasks_) tasks.push_back(t);
     std::vector<base::Status> results(tasks.size(), base::Ok());
     std::vector<std::thread> workers;
     for (size_t i = 0; i < tasks.size(); ++i)
-      workers.emplace_back([&, i] { results[i] = tasks[i]->Cancel(timeout); });
+      workers.push_back(platform::StartThread("cancel-task", [&, i] { results[i] = tasks[i]->Cancel(timeout); }));
     for (auto& w : workers) w.join();
     std::vector<std::string> errors;
     for (const auto& r : results)
@@ -30,21 +31,21 @@ class taskMgr : public TaskManager {
   }
 
   void PutTask(std::shared_ptr<Task> task) override {
-    std::lock_guard l(lock_);
+    base::MutexLock l(lock_);
     std::string id = task->TaskId();
     tasks_[id] = std::move(task);
   }
 
   base::Result<std::shared_ptr<Task>> SearchTask(const std::string& taskId) override {
-    std::lock_guard l(lock_);
+    base::MutexLock l(lock_);
     auto it = tasks_.find(taskId);
     if (it == tasks_.end()) return base::Err("taskId not exist");
     return it->second;
   }
 
  private:
-  std::map<std::string, std::shared_ptr<Task>> tasks_;
-  std::mutex lock_;
+  base::Mutex lock_;
+  std::map<std::string, std::shared_ptr<Task>> tasks_ GUARDED_BY(lock_);
 };
 
 }  // namespace

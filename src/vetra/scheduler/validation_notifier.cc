@@ -1,10 +1,9 @@
 #include "vetra/scheduler/validation_notifier.h"
 
-#include <mutex>
-
 #include "base/file.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/mutex.h"
 #include "base/path.h"
 #include "vetra/testrun/testrun.h"
 
@@ -64,12 +63,12 @@ class validationNotifier : public ValidationNotifier {
   base::Status AddValidationResult(testrun::Testrun& run) override {
     const auto& tc = *run.TestCase;
     if (auto failed = run.FailedToRunError()) {
-      std::lock_guard l(lock_);
+      base::MutexLock l(lock_);
       Json entry = {{base::Sprintf("Failed to run test case %s in test group %s", tc.Id, tc.GroupId), failed->message()}};
       mergeJsonErrors(validationErrors_, entry);
       return base::Ok();
     }
-    std::lock_guard l(lock_);
+    base::MutexLock l(lock_);
     std::string path = base::path::Join(run.TestArtifactsPath, kResultFile);
     auto bytes = Read(path);
     if (!bytes) return base::Err(base::Sprintf("unable to get validation result from file %s: %s", path, bytes.error()));
@@ -87,7 +86,7 @@ class validationNotifier : public ValidationNotifier {
   }
 
   base::Result<std::string> GetAggregatedValidationResult() override {
-    std::lock_guard l(lock_);
+    base::MutexLock l(lock_);
     if (!validationErrors_.is_object())
       return base::Err(base::Sprintf("unable to marshal aggregate validation result: %s",
                                      "problem generating validation errors summary, validation errors not in expected "
@@ -109,8 +108,8 @@ class validationNotifier : public ValidationNotifier {
     return bytes;
   }
 
-  Json validationErrors_;  // null until the first result
-  std::mutex lock_;
+  base::Mutex lock_;
+  Json validationErrors_ GUARDED_BY(lock_);  // null until the first result
 };
 
 }  // namespace

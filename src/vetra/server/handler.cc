@@ -4,7 +4,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "vetra/config/build_settings.h"
-#include "vetra/lifecycle/recover_panic.h"
+#include "platform/panic.h"
 #include "vetra/server/server_config.h"
 
 namespace server {
@@ -99,8 +99,8 @@ void HttpHandlerBase::ServeHTTP(ResponseWriter& w, const HttpRequest& raw) {
     status = session->ResponseStatusCode;
     session.reset();
   } catch (...) {
-    base::Panic p = lifecycle::CurrentPanic();
-    std::string trace = lifecycle::CurrentStackTrace();
+    base::Panic p = platform::CurrentPanic();
+    std::string trace = platform::CurrentStackTrace();
     if (ExposeInternals) {
       err = base::Error(FaultText(p));
       stackTrace = Lines(trace);

@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/mutex.h"
+#include "platform/thread.h"
 
 namespace server {
 
@@ -144,7 +146,7 @@ class ConnectionTable {
   // waited longest for its request if the table is full. False when every connection is
   // handling a request: `resume` then runs once one of them ends.
   bool MakeRoom(std::function<void()> resume) {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     if (live_ < max_) return true;
     if (!waiting_.empty()) {
       CutOff(waiting_.front());
@@ -156,14 +158,14 @@ class ConnectionTable {
 
   // Out of descriptors: frees one by cutting off the longest-waiting connection.
   bool CutOffOldestWaiting() {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     if (waiting_.empty()) return false;
     CutOff(waiting_.front());
     return true;
   }
 
   void Add(Entry* e) {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     ++live_;
     StartWaiting(e);
   }
@@ -171,7 +173,7 @@ class ConnectionTable {
   // The connection waits for a request, or the rest of one, from now on. False once it has
   // been cut off.
   bool Wait(Entry* e) {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     if (e->cutOff) return false;
     StartWaiting(e);
     // Accepting waited for a connection to make room from: this one may now.
@@ -181,20 +183,20 @@ class ConnectionTable {
 
   // The request has arrived: it is handled without a time limit. False once cut off.
   bool Handle(Entry* e) {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     if (e->cutOff) return false;
     StopWaiting(e);
     return true;
   }
 
   bool IsCutOff(Entry* e) {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     return e->cutOff;
   }
 
   // The connection's thread is done with it; the socket may be closed after this.
   void Remove(Entry* e) {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     StopWaiting(e);
     if (!e->cutOff) --live_;
     e->cutOff = true;
@@ -205,44 +207,45 @@ class ConnectionTable {
   // Listening stops: accepting is not resumed, and nobody will serve a request that has
   // not arrived yet.
   void StopListening() {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     resume_ = nullptr;
     while (!waiting_.empty()) CutOff(waiting_.front());
   }
 
   // Cuts off every connection whose deadline has passed; returns when to look again.
   Clock::time_point Expire(Clock::time_point now) {
-    std::lock_guard l(mu_);
+    base::MutexLock l(mu_);
     while (!waiting_.empty() && waiting_.front()->deadline <= now) CutOff(waiting_.front());
     return waiting_.empty() ? now + timeout_ : waiting_.front()->deadline;
   }
 
  private:
-  void StartWaiting(Entry* e) {
+  void StartWaiting(Entry* e) REQUIRES(mu_) {
     StopWaiting(e);
     e->deadline = Clock::now() + timeout_;
     e->waitingAt = waiting_.insert(waiting_.end(), e);
     e->waiting = true;
   }
-  void StopWaiting(Entry* e) {
+  void StopWaiting(Entry* e) REQUIRES(mu_) {
     if (!e->waiting) return;
     waiting_.erase(e->waitingAt);
     e->waiting = false;
   }
   // A read waiting on the connection returns at once; whoever serves it closes the socket.
-  void CutOff(Entry* e) {
+  void CutOff(Entry* e) REQUIRES(mu_) {
     ::shutdown(e->socket.native_handle(), SHUT_RDWR);
     StopWaiting(e);
     e->cutOff = true;
     --live_;
   }
 
-  std::mutex mu_;
+  // Also guards the waiting and cut-off state of every entry.
+  base::Mutex mu_;
   const size_t max_;
   const Clock::duration timeout_;
-  std::list<Entry*> waiting_;
-  size_t live_ = 0;  // connections not cut off
-  std::function<void()> resume_;
+  std::list<Entry*> waiting_ GUARDED_BY(mu_);
+  size_t live_ GUARDED_BY(mu_) = 0;  // connections not cut off
+  std::function<void()> resume_ GUARDED_BY(mu_);
 };
 
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
@@ -372,15 +375,16 @@ void ReadFirstHeader(std::shared_ptr<ConnectionTable::Entry> conn, Shared* share
       return;
     }
     try {
-      std::thread([conn, owner = shared->shared_from_this(), ec]() mutable {
+      platform::StartDetachedThread("connection", [conn, owner = shared->shared_from_this(), ec]() mutable {
         try {
           ServeConnection(*conn, *owner, ec);
         } catch (const std::exception& e) {
+          // A failed socket operation ends this connection only; a panic goes to the guard.
           owner->logger->Error(base::Sprintf("connection ended: %v", e.what()));
           owner->table->Remove(conn.get());
         }
         conn.reset();  // the socket goes before the context it belongs to
-      }).detach();
+      });
     } catch (const std::exception& e) {
       shared->logger->Error(base::Sprintf("cannot serve connection: %v", e.what()));
       table.Remove(conn.get());
@@ -437,7 +441,7 @@ class beastServer : public VETRAServer {
     Accept(l.get());
     Expire(l.get());
     auto logger = config_->FileLogger();
-    l->thread = std::thread([shared = shared_, logger] {
+    l->thread = platform::StartThread("server", [shared = shared_, logger] {
       try {
         shared->ioc.run();
       } catch (const std::exception& e) {

@@ -26,12 +26,12 @@ ServerConfig::ServerConfig(std::shared_ptr<base::log::Logger> consoleLogger,
       connectableManager_(std::move(connectableManager)) {}
 
 void ServerConfig::SetResultReporter(std::shared_ptr<ResultReporter> reporter) {
-  std::lock_guard l(reporterMu_);
+  base::MutexLock l(reporterMu_);
   reporter_ = std::move(reporter);
 }
 
 std::shared_ptr<ResultReporter> ServerConfig::Reporter() const {
-  std::lock_guard l(reporterMu_);
+  base::MutexLock l(reporterMu_);
   return reporter_;
 }
 

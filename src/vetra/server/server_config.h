@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "base/log.h"
+#include "base/mutex.h"
 
 namespace testrun {
 class TestRunTracker;
@@ -67,8 +67,8 @@ class ServerConfig : public ServerNetworkConfig {
   const std::shared_ptr<const vetracontext::Context> debugContext_;
   const std::shared_ptr<testrun::TestRunTracker> testRunTracker_;
   const std::shared_ptr<DeviceConnections> connectableManager_;
-  mutable std::mutex reporterMu_;
-  std::shared_ptr<ResultReporter> reporter_;
+  mutable base::Mutex reporterMu_;
+  std::shared_ptr<ResultReporter> reporter_ GUARDED_BY(reporterMu_);
 };
 
 // Makes the configuration with a fresh random secret. Without a tracker the server runs in

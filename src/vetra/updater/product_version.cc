@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "vetra/versionupdate/update_check.h"
 
 namespace updater {
@@ -32,7 +33,7 @@ base::Result<std::string> RunForOutput(const std::string& program, const std::ve
   o.stderr_mode = platform::Stdio::kNull;
   auto proc = platform::StartProcess(o);
   if (!proc) return base::Err(proc.error());
-  std::thread reader([&] {
+  std::thread reader = platform::StartThread("probe-reader", [&] {
     char buf[4096];
     while (auto n = (*proc)->Stdout()->Read(buf, sizeof buf)) {
       if (*n == 0) break;

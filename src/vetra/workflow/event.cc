@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/thread.h"
 
 namespace workflow {
 
@@ -14,7 +15,7 @@ class AsyncSubscriber : public Subscriber {
   explicit AsyncSubscriber(std::shared_ptr<Subscriber> s) : subscriber_(std::move(s)) {}
 
   void Notify(const std::shared_ptr<const Event>& event) override {
-    std::thread([s = subscriber_, event] {
+    platform::StartDetachedThread("event", [s = subscriber_, event] {
       // Nothing may escape a thread body; a failing subscriber only loses its own event.
       try {
         s->Notify(event);
@@ -25,7 +26,7 @@ class AsyncSubscriber : public Subscriber {
       } catch (...) {
         base::log::Console()->Error("event subscriber failed");
       }
-    }).detach();
+    });
   }
 
  private:

@@ -10,6 +10,7 @@
 #include "base/queue.h"
 #include "base/strings.h"
 #include "jsonpath/expression.h"
+#include "platform/thread.h"
 #include "vetra/workflow/context.h"
 #include "vetra/workflow/event.h"
 #include "vetra/workflow/manager.h"
@@ -35,7 +36,7 @@ std::vector<std::vector<ExecutionResult>> RunConcurrently(Manager& mgr,
   threads.reserve(runs.size());
   for (const auto& [id, ctx] : runs) {
     try {
-      threads.emplace_back([&mgr, &done, &mu, &failure, id = id, ctx = ctx] {
+      threads.push_back(platform::StartThread("parallel-branch", [&mgr, &done, &mu, &failure, id = id, ctx = ctx] {
         std::vector<ExecutionResult> results;
         try {
           results = mgr.StartWorkflow(id, ctx);
@@ -44,7 +45,7 @@ std::vector<std::vector<ExecutionResult>> RunConcurrently(Manager& mgr,
           if (!failure) failure = std::current_exception();
         }
         done.Put(std::move(results));
-      });
+      }));
     } catch (const std::system_error& e) {
       *start_error = base::Sprintf("could not start a branch: %s", e.what());
       break;

@@ -6,15 +6,13 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "platform/process.h"
-#include "vetra/lifecycle/recover_panic.h"
+#include "platform/thread.h"
 
 namespace connectable::docker {
 
 namespace {
 
 constexpr const char* kMarkerName = "VETRA_EXEC_ID";
-
-void Guarded(const std::function<void()>& body) { lifecycle::RunGuarded(nullptr, nullptr, body); }
 
 base::Status ReadAll(platform::Reader* r, std::string* out) {
   char buf[65536];
@@ -44,15 +42,13 @@ base::Result<Captured> Run(const std::string& program, std::vector<std::string> 
   if (!p) return std::unexpected(p.error());
   auto& proc = **p;
   Captured c;
-  std::thread writer([&] {
-    Guarded([&] {
-      // A command that never reads its input makes this fail; that is no error of the run.
-      if (!input.empty()) (void)proc.Stdin()->Write(input);
-      (void)proc.Stdin()->Close();
-    });
+  std::thread writer = platform::StartThread("docker-stdin", [&] {
+    // A command that never reads its input makes this fail; that is no error of the run.
+    if (!input.empty()) (void)proc.Stdin()->Write(input);
+    (void)proc.Stdin()->Close();
   });
-  std::thread errReader([&] { Guarded([&] { (void)ReadAll(proc.Stderr(), &c.err); }); });
-  std::thread outReader([&] { Guarded([&] { (void)ReadAll(proc.Stdout(), &c.out); }); });
+  std::thread errReader = platform::StartThread("docker-stderr", [&] { (void)ReadAll(proc.Stderr(), &c.err); });
+  std::thread outReader = platform::StartThread("docker-stdout", [&] { (void)ReadAll(proc.Stdout(), &c.out); });
   if (timeout > std::chrono::nanoseconds(0) && !proc.WaitFor(timeout)) {
     c.timedOut = true;
     if (onTimeout) onTimeout();

@@ -19,7 +19,7 @@
 #include "base/format.h"
 #include "base/path.h"
 #include "vetra/connect/ssh/tcp.h"
-#include "vetra/lifecycle/recover_panic.h"
+#include "platform/thread.h"
 
 namespace connectable::ssh {
 
@@ -108,7 +108,7 @@ class clientImpl : public Client, public std::enable_shared_from_this<clientImpl
     }
     ssh_set_blocking(session_, 0);
     started_ = true;
-    io_ = std::thread([this] { lifecycle::RunGuarded(nullptr, nullptr, [this] { Loop(); }); });
+    io_ = platform::StartThread("ssh-io", [this] { Loop(); });
     return base::Ok();
   }
 

@@ -1,17 +1,18 @@
 // executeOnHost: runs a program on the host for a test case, appends its standard output
 // and standard error to files, and reports its exit code; a time-out kills its process group.
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "base/file.h"
 #include "base/format.h"
+#include "base/mutex.h"
 #include "base/path.h"
 #include "base/queue.h"
 #include "base/time.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "vetra/context/context.h"
 #include "vetra/server/codec.h"
 #include "vetra/server/handlers/handlers.h"
@@ -81,10 +82,10 @@ struct ExecuteOnHostSession : HttpSessionBase {
 
   void StopTimer() {
     {
-      std::lock_guard l(timerMu);
+      base::MutexLock l(timerMu);
       timerStopped = true;
     }
-    timerCv.notify_all();
+    timerCv.NotifyAll();
     if (timer.joinable()) timer.join();
   }
 
@@ -93,18 +94,18 @@ struct ExecuteOnHostSession : HttpSessionBase {
       if (c.copier.joinable()) c.copier.join();
   }
 
-  std::mutex mu;  // orders the timer's kill against the finishing step
+  base::Mutex mu;  // orders the timer's kill against the finishing step
   std::string testDir;
   std::string testArtifactsDir;
   OutputChannel channels[2] = {{"stdout", "", {}, {}}, {"stderr", "", {}, {}}};
   std::string executableAbsFilePath;
-  std::mutex timerMu;
-  std::condition_variable timerCv;
-  bool timerStopped = false;
+  base::Mutex timerMu;
+  base::CondVar timerCv;
+  bool timerStopped GUARDED_BY(timerMu) = false;
   std::thread timer;
   std::atomic<bool> timedOut{false};
-  std::unique_ptr<platform::Process> process;  // guarded by mu; cleared when finishing
-  std::optional<int> exitCode;                 // guarded by mu; set once the end was observed
+  std::unique_ptr<platform::Process> process GUARDED_BY(mu);  // cleared when finishing
+  std::optional<int> exitCode GUARDED_BY(mu);                 // set once the end was observed
 };
 
 class executeOnHostHandler : public Endpoint<ExecuteOnHostSession, ExecuteOnHostRequest> {
@@ -159,7 +160,7 @@ class executeOnHostHandler : public Endpoint<ExecuteOnHostSession, ExecuteOnHost
     std::unique_ptr<platform::Process> process;
     int exitCode;
     {
-      std::lock_guard l(s.mu);
+      base::MutexLock l(s.mu);
       exitCode = s.exitCode.value_or(-1);
       process = std::move(s.process);
     }
@@ -217,7 +218,7 @@ class executeOnHostHandler : public Endpoint<ExecuteOnHostSession, ExecuteOnHost
     if (!started) return std::unexpected(started.error());
     platform::Process* proc = started->get();
     {
-      std::lock_guard l(s.mu);
+      base::MutexLock l(s.mu);
       s.process = std::move(*started);
     }
     if (r.Command.Timeout > std::chrono::nanoseconds(0)) StartTimer(s, r.Command.Timeout);
@@ -238,19 +239,23 @@ class executeOnHostHandler : public Endpoint<ExecuteOnHostSession, ExecuteOnHost
     }
     if (!waited->Success())
       GetLogger()->Warn(base::Sprintf("failed to wait for child process termination (%v)", waited->String()));
-    std::lock_guard l(s.mu);
+    base::MutexLock l(s.mu);
     s.exitCode = waited->exit_code;
     return base::Ok();
   }
 
   void StartTimer(ExecuteOnHostSession& s, std::chrono::nanoseconds timeout) {
     auto logger = GetLogger();
-    s.timer = std::thread([&s, timeout, logger] {
+    s.timer = platform::StartThread("host-timer", [&s, timeout, logger] {
       {
-        std::unique_lock l(s.timerMu);
-        if (s.timerCv.wait_for(l, timeout, [&] { return s.timerStopped; })) return;
+        base::MutexLock l(s.timerMu);
+        if (s.timerCv.WaitFor(s.timerMu, timeout, [&] {
+              s.timerMu.AssertHeld();
+              return s.timerStopped;
+            }))
+          return;
       }
-      std::lock_guard l(s.mu);
+      base::MutexLock l(s.mu);
       if (!s.process) return;
       s.timedOut = true;
       if (auto k = s.process->Kill(); !k)
@@ -273,7 +278,7 @@ class executeOnHostHandler : public Endpoint<ExecuteOnHostSession, ExecuteOnHost
     for (int i = 0; i < 2; ++i) {
       OutputChannel* c = &s.channels[i];
       platform::Reader* pipe = pipes[i];
-      c->copier = std::thread([c, pipe, done, logger = GetLogger()] {
+      c->copier = platform::StartThread("host-output", [c, pipe, done, logger = GetLogger()] {
         base::Status result = base::Ok();
         try {
           result = Copy(*pipe, c->file, c->path);
