@@ -65,40 +65,6 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string FormatFloat(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  if (d == 0) return std::signbit(d) ? "-0" : "0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  // sci looks like "-1.2345e+06": split mantissa digits and exponent.
-  size_t e = sci.find('e');
-  std::string mant = sci.substr(0, e);
-  int exp = std::stoi(sci.substr(e + 1));
-  bool neg = mant[0] == '-';
-  if (neg) mant.erase(0, 1);
-  std::string digits;
-  for (char ch : mant)
-    if (ch != '.') digits += ch;
-  std::string out = neg ? "-" : "";
-  if (exp < -4 || exp >= 21) {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    char eb[16];
-    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-    return out + eb;
-  }
-  if (exp < 0) {
-    out += "0." + std::string(-exp - 1, '0') + digits;
-  } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
-    out += digits + std::string(exp + 1 - digits.size(), '0');
-  } else {
-    out += digits.substr(0, exp + 1) + "." + digits.substr(exp + 1);
-  }
-  return out;
-}
-
 std::string DurationString(std::chrono::nanoseconds dur) {
   int64_t ns = dur.count();
   if (ns == 0) return "0s";

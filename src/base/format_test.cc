@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/float_text.h"
 #include "base/strings.h"
 
 namespace base {
@@ -60,6 +61,17 @@ TEST(StringsTest, SplitJoinTrim) {
   EXPECT_EQ(TrimSpace("  4.1.0\n"), "4.1.0");
   EXPECT_TRUE(EqualFold("TestPath", "testpath"));
   EXPECT_FALSE(EqualFold("a", "ab"));
+}
+
+TEST(FloatTextTest, PlainFloatHasNoExponent) {
+  EXPECT_EQ(PlainFloat(3), "3");
+  EXPECT_EQ(PlainFloat(2.5), "2.5");
+  EXPECT_EQ(PlainFloat(0.5), "0.5");
+  EXPECT_EQ(PlainFloat(-12.25), "-12.25");
+  EXPECT_EQ(PlainFloat(1e21), "1000000000000000000000");
+  EXPECT_EQ(PlainFloat(1e-7), "0.0000001");
+  EXPECT_EQ(PlainFloat(0.1), "0.1");
+  EXPECT_EQ(PlainFloat(123456789), "123456789");
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "base/float_text.h"
 #include "base/format.h"
-#include "jsonpath/number.h"
 
 namespace jsonpath {
 
@@ -67,7 +67,7 @@ std::string ExprValue::Text() const {
   switch (kind_) {
     case Kind::kNull: return "null";
     case Kind::kBool: return b_ ? "true" : "false";
-    case Kind::kNumber: return PlainNumber(d_);
+    case Kind::kNumber: return base::PlainFloat(d_);
     case Kind::kString: return s_;
     case Kind::kJson: return j_->dump();
   }

@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "jsonpath/number.h"
 
 namespace jsonpath {
 namespace {
@@ -160,17 +159,6 @@ TEST(PathTest, CompiledPathIsReusable) {
   EXPECT_EQ(*p->Evaluate(json{{"x", {"a"}}}), "a");
   EXPECT_FALSE(p->Evaluate(json{{"y", 1}}).has_value());
   EXPECT_EQ(p->text(), "$.x[0]");
-}
-
-TEST(NumberTest, PlainNumberHasNoExponent) {
-  EXPECT_EQ(PlainNumber(3), "3");
-  EXPECT_EQ(PlainNumber(2.5), "2.5");
-  EXPECT_EQ(PlainNumber(0.5), "0.5");
-  EXPECT_EQ(PlainNumber(-12.25), "-12.25");
-  EXPECT_EQ(PlainNumber(1e21), "1000000000000000000000");
-  EXPECT_EQ(PlainNumber(1e-7), "0.0000001");
-  EXPECT_EQ(PlainNumber(0.1), "0.1");
-  EXPECT_EQ(PlainNumber(123456789), "123456789");
 }
 
 }  // namespace

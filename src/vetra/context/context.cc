@@ -7,9 +7,9 @@
 #include <optional>
 #include <shared_mutex>
 
+#include "base/float_text.h"
 #include "base/format.h"
 #include "base/strings.h"
-#include "jsonpath/number.h"
 #include "jsonpath/path.h"
 #include "jsonpath/setter.h"
 
@@ -60,7 +60,7 @@ std::string CoercionTypeName(const json& j) {
 
 base::Result<std::string> TextForm(const json& j) {
   if (j.is_boolean()) return std::string(j.get<bool>() ? "true" : "false");
-  if (j.is_number()) return jsonpath::PlainNumber(j.get<double>());
+  if (j.is_number()) return base::PlainFloat(j.get<double>());
   if (j.is_string()) return j.get<std::string>();
   return base::Err(base::Sprintf("can't coerce %s to a string", CoercionTypeName(j)));
 }

@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/float_text.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "jsonpath/number.h"
 #include "jsonpath/path.h"
 
 namespace placeholder {
@@ -93,7 +93,7 @@ base::Result<std::string> GetValueFromJsonPath(const json& value, std::string_vi
   const json& v = *found;
   if (v.is_string()) return v.get<std::string>();
   if (v.is_boolean()) return std::string(v.get<bool>() ? "true" : "false");
-  if (v.is_number()) return jsonpath::PlainNumber(v.get<double>());
+  if (v.is_number()) return base::PlainFloat(v.get<double>());
   if (v.is_array()) {
     std::vector<std::string> items;
     bool texts = true;

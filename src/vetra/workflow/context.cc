@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/float_text.h"
 #include "base/strings.h"
-#include "jsonpath/number.h"
 #include "jsonpath/path.h"
 
 namespace workflow {
@@ -83,7 +83,7 @@ class WrapperContext : public Context {
 base::Result<std::string> DefaultContext::ConvertToString(const Value& value) const {
   switch (value.kind()) {
     case Value::Kind::kBool: return std::string(*value.AsBool() ? "true" : "false");
-    case Value::Kind::kFloat: return jsonpath::PlainNumber(*value.AsNumber());
+    case Value::Kind::kFloat: return base::PlainFloat(*value.AsNumber());
     case Value::Kind::kInt: return std::to_string(*value.AsInt());
     case Value::Kind::kString: return *value.AsString();
     default: return base::Err("Type not supported ");

@@ -1,12 +1,16 @@
-#include "jsonpath/number.h"
+#include "base/float_text.h"
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
-namespace jsonpath {
+namespace base {
 
-std::string PlainNumber(double d) {
+namespace {
+
+std::string FloatText(double d, bool exponentOutsideRange) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   if (d == 0) return std::signbit(d) ? "-0" : "0";
@@ -23,6 +27,13 @@ std::string PlainNumber(double d) {
   for (char ch : mant)
     if (ch != '.') digits += ch;
   std::string out = neg ? "-" : "";
+  if (exponentOutsideRange && (exp < -4 || exp >= 21)) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    char eb[16];
+    std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+    return out + eb;
+  }
   if (exp < 0) {
     out += "0." + std::string(-exp - 1, '0') + digits;
   } else if (static_cast<size_t>(exp) + 1 >= digits.size()) {
@@ -33,4 +44,9 @@ std::string PlainNumber(double d) {
   return out;
 }
 
-}  // namespace jsonpath
+}  // namespace
+
+std::string FormatFloat(double d) { return FloatText(d, true); }
+std::string PlainFloat(double d) { return FloatText(d, false); }
+
+}  // namespace base
