@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vetra/connect/file_info.h"
+#include "platform/file_info.h"
 
 namespace connectable {
 namespace {
@@ -27,6 +27,8 @@ TEST(ShellQuoteTest, Paths) {
 }
 
 TEST(FileInfoTest, ModeText) {
+  using platform::FileInfo;
+  using platform::Lstat;
   EXPECT_EQ((FileInfo{0040755}).ModeString(), "drwxr-xr-x");
   EXPECT_EQ((FileInfo{0120777}).ModeString(), "Lrwxrwxrwx");
   EXPECT_EQ((FileInfo{0010644}).ModeString(), "prw-r--r--");

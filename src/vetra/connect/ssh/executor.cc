@@ -6,7 +6,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
-#include "vetra/connect/file_info.h"
+#include "platform/file_info.h"
 #include "vetra/connect/shell_quote.h"
 #include "vetra/connect/ssh/ssh.h"
 
@@ -69,7 +69,7 @@ base::Status MakeDir(Client& client, const std::string& devicePath, bool useSudo
 // entry's path below the source folder ("" for the folder itself).
 base::Status CopyTree(Client& client, const std::string& hostPath, const std::string& rel, const std::string& target,
                       bool useSudo, base::log::Logger* logger) {
-  auto info = Lstat(hostPath);
+  auto info = platform::Lstat(hostPath);
   if (!info) return base::Err(base::Sprintf("error walking directory: %s", info.error()));
   const std::string devicePath = rel.empty() ? target : base::path::Join(target, rel);
   if (info->IsDir()) {
@@ -119,7 +119,7 @@ ExecResult Execute(Client& client, const std::string& commandLine, const std::ma
 }
 
 base::Status CopyToDevice(Client& client, const CopyToDeviceRequest& request, base::log::Logger* logger) {
-  auto info = Lstat(request.SourcePath);
+  auto info = platform::Lstat(request.SourcePath);
   if (!info) return std::unexpected(info.error());
   base::Status s;
   if (info->IsDir()) {

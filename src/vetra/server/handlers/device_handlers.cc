@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/path.h"
+#include "platform/file_info.h"
 #include "vetra/server/codec.h"
 #include "vetra/server/device_api.h"
 #include "vetra/server/handlers/handlers.h"
@@ -112,34 +113,6 @@ class executeOnDeviceHandler : public Endpoint<ShellSession, ExecuteOnDeviceRequ
   }
 };
 
-// Go's text form of a file mode: type letters, then the nine permission bits.
-std::string FileModeString(const std::filesystem::file_status& st) {
-  namespace fs = std::filesystem;
-  std::string out;
-  fs::perms p = st.permissions();
-  auto has = [&](fs::perms bit) { return (p & bit) != fs::perms::none; };
-  switch (st.type()) {
-    case fs::file_type::directory: out += 'd'; break;
-    case fs::file_type::symlink: out += 'L'; break;
-    case fs::file_type::block: out += 'D'; break;
-    case fs::file_type::fifo: out += 'p'; break;
-    case fs::file_type::socket: out += 'S'; break;
-    case fs::file_type::character: out += "D"; break;
-    default: break;
-  }
-  if (has(fs::perms::set_uid)) out += 'u';
-  if (has(fs::perms::set_gid)) out += 'g';
-  if (st.type() == fs::file_type::character) out += 'c';
-  if (has(fs::perms::sticky_bit)) out += 't';
-  if (st.type() == fs::file_type::unknown) out += '?';
-  const fs::perms bits[9] = {fs::perms::owner_read,  fs::perms::owner_write,  fs::perms::owner_exec,
-                             fs::perms::group_read,  fs::perms::group_write,  fs::perms::group_exec,
-                             fs::perms::others_read, fs::perms::others_write, fs::perms::others_exec};
-  const char* letters = "rwxrwxrwx";
-  for (int i = 0; i < 9; ++i) out += has(bits[i]) ? letters[i] : '-';
-  return out;
-}
-
 class copyToDeviceHandler : public Endpoint<ShellSession, CopyToDeviceRequest>, DeviceHandlerBase {
  public:
   explicit copyToDeviceHandler(std::shared_ptr<ServerConfig> config) : Endpoint(config), DeviceHandlerBase(config) {}
@@ -159,7 +132,11 @@ class copyToDeviceHandler : public Endpoint<ShellSession, CopyToDeviceRequest>, 
       return base::Err(base::Sprintf("lstat %s: %s", r.SourcePath, ec.message()));
     }
     if (st.type() != fs::file_type::regular && st.type() != fs::file_type::directory)
-      return base::Err(base::Sprintf("mode %v not supported for file path '%s'", FileModeString(st), r.SourcePath));
+    {
+      auto info = platform::Lstat(r.SourcePath);
+      return base::Err(base::Sprintf("mode %v not supported for file path '%s'", info ? info->ModeString() : "?",
+                                     r.SourcePath));
+    }
     auto runner = ShellRunnerFor(r);
     if (!runner) return std::unexpected(runner.error());
     s.runner = std::move(*runner);

@@ -1,4 +1,4 @@
-#include "vetra/connect/file_info.h"
+#include "platform/file_info.h"
 
 #include <string.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace connectable {
+namespace platform {
 
 bool FileInfo::IsDir() const { return S_ISDIR(mode); }
 bool FileInfo::IsRegular() const { return S_ISREG(mode); }
@@ -37,4 +37,4 @@ base::Result<FileInfo> Lstat(const std::string& path) {
   return FileInfo{static_cast<unsigned>(st.st_mode)};
 }
 
-}  // namespace connectable
+}  // namespace platform

@@ -1,12 +1,12 @@
-// Host file information for copies: the entry's kind without following links, and its mode
-// in the usual text form ("drwxr-xr-x", "Lrwxrwxrwx", "prw-r--r--").
+// Host file information: the entry's kind without following links, and its mode in Go's
+// text form ("drwxr-xr-x", "Lrwxrwxrwx", "prw-r--r--"), the one mode printer of the runner.
 #pragma once
 
 #include <string>
 
 #include "base/error.h"
 
-namespace connectable {
+namespace platform {
 
 struct FileInfo {
   unsigned mode = 0;  // st_mode
@@ -19,4 +19,4 @@ struct FileInfo {
 // Information about `path` itself (a link is not followed). Errors read "lstat <path>: <reason>".
 base::Result<FileInfo> Lstat(const std::string& path);
 
-}  // namespace connectable
+}  // namespace platform
