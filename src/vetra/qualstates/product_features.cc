@@ -7,6 +7,7 @@
 #include "vetra/device/types.h"
 #include "vetra/qualstates/internal.h"
 #include "vetra/report/reporter.h"
+#include "vetra/states/selection.h"
 #include "vetra/states/vars.h"
 #include "vetra/suite/types.h"
 
@@ -45,12 +46,6 @@ using workflow::Context;
 using workflow::EventBus;
 using workflow::ExecutionResult;
 
-const suite::TestGroup* FindGroup(const suite::Suite& s, const std::string& id) {
-  for (const auto& g : s.Groups)
-    if (g.Id == id) return &g;
-  return nullptr;
-}
-
 struct Answer {
   bool supported = true;
   bool tested = true;
@@ -79,7 +74,7 @@ base::Result<Answer> CheckTestCases(const Context& ctx, const suite::TestGroup& 
 }
 
 base::Status CheckGroupExists(const suite::Suite& s, const std::string& id) {
-  if (FindGroup(s, id)) return base::Ok();
+  if (states::FindGroup(s, id)) return base::Ok();
   return base::Err(Sprintf("The group \"%s\" is not valid. Verify that the group Id is valid.", id));
 }
 
@@ -148,7 +143,7 @@ class AddProductFeatures : public workflow::NextState {
                       Sprintf("Multiple group ids found: %v. Please use one group at a time when configuring test "
                               "case level product features.",
                               f.Groups));
-        const suite::TestGroup* group = FindGroup(*suite, f.Groups[0]);
+        const suite::TestGroup* group = states::FindGroup(*suite, f.Groups[0]);
         if (!group)
           return fail(states::kHasValidationErrors,
                       Sprintf("The group \"%s\" is not valid. Please verify that the group Id is valid.", f.Groups[0]));

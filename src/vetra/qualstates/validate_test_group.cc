@@ -11,6 +11,7 @@
 #include "vetra/scheduler/task_manager.h"
 #include "vetra/scheduler/test_filter.h"
 #include "vetra/scheduler/validation_notifier.h"
+#include "vetra/states/selection.h"
 #include "vetra/states/vars.h"
 #include "vetra/suite/types.h"
 #include "vetra/testrun/testrun.h"
@@ -23,53 +24,6 @@ using workflow::Context;
 using workflow::EventBus;
 using workflow::ExecutionResult;
 using workflow::LogField;
-
-const suite::TestGroup* FindGroup(const suite::Suite& s, const std::string& id) {
-  for (const auto& g : s.Groups)
-    if (g.Id == id) return &g;
-  return nullptr;
-}
-
-// The groups and test ids a group-running state works on.
-struct Selection {
-  std::vector<std::string> groupIds;
-  std::vector<std::string> testIds;  // empty: every test case of the groups
-};
-struct SelectionError {
-  std::string message;
-  std::vector<LogField> fields;
-};
-
-// The state's own group, else the groups given on the command line; the state's own test ids
-// when it names any member (even an empty list), else those of the command line. Every group
-// must be in the suite.
-std::variant<Selection, SelectionError> Select(const Context& ctx, const suite::Suite& s, const std::string& execId,
-                                               const std::string& testGroup,
-                                               const std::optional<std::vector<std::string>>& testCases) {
-  Selection sel;
-  if (!testGroup.empty()) {
-    sel.groupIds = {testGroup};
-  } else if (auto specific = states::Strings(ctx, states::kSpecificTestGroups)) {
-    sel.groupIds = *specific;
-  } else {
-    return SelectionError{
-        "A test group was not provided in this ValidateTestGroup state and the test runner did not provide specific "
-        "test groups through the CLI. A ValidateTestGroup state without a test group provided is only valid if there "
-        "are specific groups provided by the test runner. Either provide a test group in the ValidateTestGroup state "
-        "or add a Choice state which checks for specific test groups before the ValidateTestGroup state.",
-        {{"executionId", execId}}};
-  }
-  if (testCases) sel.testIds = *testCases;
-  else sel.testIds = states::Strings(ctx, states::kSpecificTestCases).value_or(std::vector<std::string>{});
-  for (const auto& g : sel.groupIds) {
-    if (!FindGroup(s, g))
-      return SelectionError{base::Sprintf("The groupId '%s' does not exist in suite '%s_%s'. Please provide a valid "
-                                          "groupId. You may run the 'list-groups' command to view all the valid groups.",
-                                          g, s.Id, s.Version),
-                            {{"executionId", execId}, {"groupId", g}}};
-  }
-  return sel;
-}
 
 class ValidateTestGroup : public workflow::NextState {
  public:
@@ -90,15 +44,16 @@ class ValidateTestGroup : public workflow::NextState {
       return states::FailState(ctx, bus, Next, states::kValidationTaskError, msg, std::move(fields));
     };
 
-    auto selected = Select(ctx, *suite, execId, TestGroup, TestCases);
-    if (auto* e = std::get_if<SelectionError>(&selected)) return fail(e->message, std::move(e->fields));
-    const auto& sel = std::get<Selection>(selected);
+    auto selected = states::SelectGroups(ctx, *suite, execId, "ValidateTestGroup", TestGroup, TestCases);
+    if (auto* e = std::get_if<states::SelectionError>(&selected)) return fail(e->message, std::move(e->fields));
+    const auto& sel = std::get<states::Selection>(selected);
+    const std::vector<std::string> testIds = sel.testIds.value_or(std::vector<std::string>{});
 
     std::vector<std::shared_ptr<filter::TestFilter>> filters{filter::NewGroupFilter(sel.groupIds)};
-    if (!sel.testIds.empty()) {
-      const suite::TestGroup* first = FindGroup(*suite, sel.groupIds[0]);
+    if (!testIds.empty()) {
+      const suite::TestGroup* first = states::FindGroup(*suite, sel.groupIds[0]);
       std::vector<std::string> missing;
-      for (const auto& id : sel.testIds) {
+      for (const auto& id : testIds) {
         bool found = std::any_of(first->TestCases.begin(), first->TestCases.end(),
                                  [&](const suite::TestCase& tc) { return tc.Id == id; });
         if (!found) missing.push_back(id);
@@ -108,7 +63,7 @@ class ValidateTestGroup : public workflow::NextState {
                                   "testIds.",
                                   missing, sel.groupIds[0]),
                     {{"executionId", execId}, {"groupId", sel.groupIds[0]}});
-      filters.push_back(filter::NewTestCaseFilter(sel.testIds));
+      filters.push_back(filter::NewTestCaseFilter(testIds));
     }
 
     // A member-wise copy, not one through JSON: that would lose each test case's folder.

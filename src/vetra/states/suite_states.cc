@@ -16,6 +16,7 @@
 #include "vetra/scheduler/task_manager.h"
 #include "vetra/scheduler/test_filter.h"
 #include "vetra/states/build.h"
+#include "vetra/states/selection.h"
 #include "vetra/states/vars.h"
 #include "vetra/states/verdict.h"
 #include "vetra/suite/types.h"
@@ -30,18 +31,6 @@ using workflow::ExecutionResult;
 using workflow::LogField;
 
 namespace {
-
-bool HasGroup(const suite::Suite& s, const std::string& id) {
-  for (const auto& g : s.Groups)
-    if (g.Id == id) return true;
-  return false;
-}
-
-const suite::TestGroup* FindGroup(const suite::Suite& s, const std::string& id) {
-  for (const auto& g : s.Groups)
-    if (g.Id == id) return &g;
-  return nullptr;
-}
 
 std::string ListText(const std::vector<std::string>& items) { return base::Sprintf("%v", items); }
 
@@ -65,41 +54,16 @@ class RunTask : public workflow::NextState {
       return FailState(ctx, bus, Next, kRunTaskError, msg, std::move(fields));
     };
 
-    std::vector<std::string> groupIds;
-    if (!TestGroup.empty()) {
-      groupIds = {TestGroup};
-    } else if (auto specific = Strings(ctx, kSpecificTestGroups)) {
-      groupIds = *specific;
-    } else {
-      return fail(
-          "A test group was not provided in this RunTask state and the test runner did not provide specific test "
-          "groups through the CLI. A RunTask state without a test group provided is only valid if there are specific "
-          "groups provided by the test runner. Either provide a test group in the RunTask state or add a Choice state "
-          "which checks for specific test groups before the RunTask state.",
-          {{"executionId", execId}});
-    }
-    std::vector<std::string> testIds;
-    bool haveTestIds = false;
+    std::optional<std::vector<std::string>> ownTestCases;
     {
       std::lock_guard l(mu_);
-      if (TestCases) {
-        testIds = *TestCases;
-        haveTestIds = true;
-      }
+      ownTestCases = TestCases;
     }
-    if (!haveTestIds) {
-      if (auto specific = Strings(ctx, kSpecificTestCases)) {
-        testIds = *specific;
-        haveTestIds = true;
-      }
-    }
-    for (const auto& g : groupIds) {
-      if (!HasGroup(*suite, g))
-        return fail(base::Sprintf("The groupId '%s' does not exist in suite '%s_%s'. Please provide a valid groupId. "
-                                  "You may run the 'list-groups' command to view all the valid groups.",
-                                  g, suite->Id, suite->Version),
-                    {{"executionId", execId}, {"groupId", g}});
-    }
+    auto selected = SelectGroups(ctx, *suite, execId, "RunTask", TestGroup, ownTestCases);
+    if (auto* e = std::get_if<SelectionError>(&selected)) return fail(e->message, std::move(e->fields));
+    const std::vector<std::string> groupIds = std::get<Selection>(selected).groupIds;
+    const bool haveTestIds = std::get<Selection>(selected).testIds.has_value();
+    std::vector<std::string> testIds = std::get<Selection>(selected).testIds.value_or(std::vector<std::string>{});
     std::vector<std::shared_ptr<filter::TestFilter>> filters{filter::NewGroupFilter(groupIds)};
     if (haveTestIds && !testIds.empty()) {
       std::vector<std::string> expanded, failed;
