@@ -1,5 +1,5 @@
-// Values fixed when the runner is built: build type, runner version, and the cloud
-// test-suite service endpoint with its signing name.
+// Values fixed when the runner is built: build type and runner version (from the generated
+// vetra/build_info.h). The cloud endpoints are settings of the cloud client library.
 #pragma once
 
 #include <string>
@@ -9,8 +9,6 @@ namespace config {
 struct CompileTimeConfig {
   std::string BuildType;                        // "release" or "dev"
   std::string VetraVersion;                     // "4.1.0"
-  std::string CloudBasedTestSuitesApiUri;       // base URL of the test-suite service
-  std::string CloudBasedTestSuitesServiceName;  // signing name for that service
 };
 
 const CompileTimeConfig& BuildSettings();
