@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json.h"
 #include "base/strings.h"
 #include "jsonschema/jsonschema.h"
 #include "vetra/assets/embedded.h"
@@ -57,6 +58,15 @@ base::Status ValidateJson(Document kind, std::string_view bytes) {
   if (!schema) return base::Err(schema.error());
   if (auto e = jsonschema::ValidateJsonAgainstSchema(bytes, *schema)) return base::Err(e->ToError());
   return base::Ok();
+}
+
+std::expected<void, DocumentError> ValidateAndDecode(Document kind, std::string_view bytes,
+                                                     const std::function<base::Status(const nlohmann::json&)>& decode) {
+  if (auto v = ValidateJson(kind, bytes); !v) return std::unexpected(DocumentError{DocumentStage::kValidate, v.error()});
+  auto parsed = base::json::Parse(bytes);
+  base::Status decoded = parsed ? decode(*parsed) : base::Status(base::Err(parsed.error()));
+  if (!decoded) return std::unexpected(DocumentError{DocumentStage::kDecode, decoded.error()});
+  return {};
 }
 
 }  // namespace assets

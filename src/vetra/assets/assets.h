@@ -2,9 +2,13 @@
 // validation entry point for each kind of JSON document the runner reads.
 #pragma once
 
+#include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 
@@ -33,6 +37,19 @@ base::Result<std::string_view> SchemaFor(Document kind);
 // violation reads "2 - The document is not compatible with schema. ..." (a schema that
 // cannot be evaluated "1 - ..."), a syntax fault "cannot parse json ...".
 base::Status ValidateJson(Document kind, std::string_view bytes);
+
+// Where reading a document stopped: its validation, or its parsing and decoding.
+enum class DocumentStage { kValidate, kDecode };
+struct DocumentError {
+  DocumentStage stage;
+  base::Error error;
+};
+
+// The one sequence for every JSON document the runner reads: validate `bytes` as `kind`
+// (ValidateJson), parse them, and hand the tree to `decode`. The caller logs each stage's
+// failure in its own words.
+std::expected<void, DocumentError> ValidateAndDecode(Document kind, std::string_view bytes,
+                                                     const std::function<base::Status(const nlohmann::json&)>& decode);
 
 inline base::Status ValidateConfigJson(std::string_view b) { return ValidateJson(Document::kConfig, b); }
 inline base::Status ValidateDevicePoolsJson(std::string_view b) { return ValidateJson(Document::kDevicePools, b); }

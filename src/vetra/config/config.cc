@@ -105,19 +105,19 @@ base::Result<std::shared_ptr<Config>> InstanceFromPath(const std::string& path, 
     return base::Err(bytes.error());
   }
   console->Debug("Loading config information");
-  if (auto s = assets::ValidateConfigJson(*bytes); !s) {
-    console->Error("config.json file is not valid", {{"err", s.error()}});
-    return base::Err(s.error());
-  }
-  auto parsed = bj::Parse(*bytes);
   // A forced reload decodes into the shared record so every holder sees the new values;
   // a first load decodes into a fresh one that is published only when complete.
   auto record = (forceReload && g_config) ? g_config : std::make_shared<Config>();
   Config staged = *record;
-  base::Status decoded = parsed ? Decode(*parsed, staged) : base::Status(base::Err(parsed.error()));
-  if (!decoded) {
-    console->Error("Unable to unmarshal config JSON file", {{"err", decoded.error()}, {"filePath", path}});
-    return base::Err(decoded.error());
+  auto loaded = assets::ValidateAndDecode(assets::Document::kConfig, *bytes,
+                                          [&](const bj::Json& j) { return Decode(j, staged); });
+  if (!loaded && loaded.error().stage == assets::DocumentStage::kValidate) {
+    console->Error("config.json file is not valid", {{"err", loaded.error().error}});
+    return base::Err(loaded.error().error);
+  }
+  if (!loaded) {
+    console->Error("Unable to unmarshal config JSON file", {{"err", loaded.error().error}, {"filePath", path}});
+    return base::Err(loaded.error().error);
   }
   if (staged.TimeoutMultiplier < 1) staged.TimeoutMultiplier = 1;
   auto version = ReadVersionFile(executableDir);

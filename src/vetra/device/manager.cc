@@ -260,17 +260,18 @@ base::Result<std::vector<DevicePool>> LoadDevicePoolsConfig(const std::string& p
   auto bytes = ReadConfigFile(path, "Unable to read device pool configuration");
   if (!bytes) return base::Err(bytes.error());
   Log()->Info("Validating device pool...");
-  if (auto v = assets::ValidateDevicePoolsJson(*bytes); !v) {
-    base::log::Console()->Error("Failed to validate device pool configuration. Check the syntax of the device.json file",
-                                {{"filePath", path}, {"err", v.error()}});
-    return base::Err(v.error());
-  }
   std::vector<DevicePool> pools;
-  auto parsed = bj::Parse(*bytes);
-  base::Status ok = parsed ? DecodePools(*parsed, pools) : base::Status(base::Err(parsed.error()));
-  if (!ok) {
-    base::log::Console()->Error("Failed to parse device pool configuration", {{"filePath", path}, {"err", ok.error()}});
-    return base::Err(ok.error());
+  auto loaded = assets::ValidateAndDecode(assets::Document::kDevicePools, *bytes,
+                                          [&](const bj::Json& j) { return DecodePools(j, pools); });
+  if (!loaded && loaded.error().stage == assets::DocumentStage::kValidate) {
+    base::log::Console()->Error("Failed to validate device pool configuration. Check the syntax of the device.json file",
+                                {{"filePath", path}, {"err", loaded.error().error}});
+    return base::Err(loaded.error().error);
+  }
+  if (!loaded) {
+    base::log::Console()->Error("Failed to parse device pool configuration",
+                                {{"filePath", path}, {"err", loaded.error().error}});
+    return base::Err(loaded.error().error);
   }
   for (const auto& p : pools)
     for (const auto& d : p.Devices)
@@ -305,19 +306,19 @@ base::Result<std::vector<std::shared_ptr<GlobalResourceDevice>>> LoadGlobalResou
   if (!bytes) return base::Err(bytes.error());
   Log()->Info(base::Sprintf("Loading global resources from %s", path));
   Log()->Info("Validating global resources...");
-  if (auto v = assets::ValidateGlobalResourcesJson(*bytes); !v) {
+  std::vector<DecodedResourcePool> pools;
+  auto loaded = assets::ValidateAndDecode(assets::Document::kGlobalResources, *bytes,
+                                          [&](const bj::Json& j) { return DecodeResourcePools(j, pools); });
+  if (!loaded && loaded.error().stage == assets::DocumentStage::kValidate) {
     base::log::Console()->Error(
         "Failed to validate global resources configuration. Check the syntax of the resource.json file",
-        {{"filePath", path}, {"err", v.error()}});
-    return base::Err(v.error());
+        {{"filePath", path}, {"err", loaded.error().error}});
+    return base::Err(loaded.error().error);
   }
-  std::vector<DecodedResourcePool> pools;
-  auto parsed = bj::Parse(*bytes);
-  base::Status ok = parsed ? DecodeResourcePools(*parsed, pools) : base::Status(base::Err(parsed.error()));
-  if (!ok) {
+  if (!loaded) {
     base::log::Console()->Error("Failed to parse global resources configuration",
-                                {{"filePath", path}, {"err", ok.error()}});
-    return base::Err(ok.error());
+                                {{"filePath", path}, {"err", loaded.error().error}});
+    return base::Err(loaded.error().error);
   }
   for (const auto& p : pools)
     for (const auto& d : p.Devices)

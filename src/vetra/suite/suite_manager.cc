@@ -49,15 +49,13 @@ std::vector<TestCase> LoadTestCases(const std::string& groupDir, const Suite& de
         Log()->Error("unable to read test JSON", {{"testCaseDir", testDir}, {"err", bytes.error()}});
       continue;
     }
-    if (auto v = assets::ValidateTestJson(*bytes); !v) {
-      Log()->Error("unable to validate test JSON", {{"testCaseDir", testDir}, {"err", v.error()}});
-      continue;
-    }
     TestCase tc;
-    auto parsed = bj::Parse(*bytes);
-    base::Status decoded_ok = parsed ? FromJson(*parsed, tc) : base::Status(base::Err(parsed.error()));
-    if (!decoded_ok) {
-      Log()->Error("unable to unmarshall test JSON", {{"testCaseDir", testDir}, {"err", decoded_ok.error()}});
+    auto loaded = assets::ValidateAndDecode(assets::Document::kTest, *bytes,
+                                            [&](const bj::Json& j) { return FromJson(j, tc); });
+    if (!loaded) {
+      Log()->Error(loaded.error().stage == assets::DocumentStage::kValidate ? "unable to validate test JSON"
+                                                                            : "unable to unmarshall test JSON",
+                   {{"testCaseDir", testDir}, {"err", loaded.error().error}});
       continue;
     }
     std::set<std::string> names;
@@ -105,15 +103,13 @@ base::Result<std::vector<TestGroup>> LoadGroups(const std::string& defDir, const
         Log()->Error("unable to read group JSON", {{"groupDir", groupDir}, {"err", bytes.error()}});
       continue;
     }
-    if (auto v = assets::ValidateGroupJson(*bytes); !v) {
-      Log()->Error("unable to validate group JSON", {{"groupDir", groupDir}, {"err", v.error()}});
-      continue;
-    }
     TestGroup g;
-    auto parsed = bj::Parse(*bytes);
-    base::Status ok = parsed ? FromJson(*parsed, g) : base::Status(base::Err(parsed.error()));
-    if (!ok) {
-      Log()->Error("unable to unmarshall group JSON", {{"groupDir", groupDir}, {"err", ok.error()}});
+    auto loaded = assets::ValidateAndDecode(assets::Document::kGroup, *bytes,
+                                            [&](const bj::Json& j) { return FromJson(j, g); });
+    if (!loaded) {
+      Log()->Error(loaded.error().stage == assets::DocumentStage::kValidate ? "unable to validate group JSON"
+                                                                            : "unable to unmarshall group JSON",
+                   {{"groupDir", groupDir}, {"err", loaded.error().error}});
       continue;
     }
     g.TestCases = LoadTestCases(groupDir, decoded, g);
@@ -159,16 +155,17 @@ std::expected<Suite, LoadError> LoadSuite(const std::string& root, const std::st
                  {{"suiteId", suiteId}, {"suiteVersion", suiteVersion}, {"err", bytes.error()}});
     return fail(bytes.error().message());
   }
-  if (auto v = assets::ValidateSuiteJson(*bytes); !v) {
-    Log()->Error("unable to validate suite JSON", {{"suiteId", suiteId}, {"suiteVersion", suiteVersion}, {"err", v.error()}});
-    return fail(v.error().message());
-  }
   Suite s;
-  auto parsed = bj::Parse(*bytes);
-  base::Status ok = parsed ? FromJson(*parsed, s) : base::Status(base::Err(parsed.error()));
-  if (!ok) {
+  auto loaded = assets::ValidateAndDecode(assets::Document::kSuite, *bytes,
+                                          [&](const bj::Json& j) { return FromJson(j, s); });
+  if (!loaded && loaded.error().stage == assets::DocumentStage::kValidate) {
+    Log()->Error("unable to validate suite JSON",
+                 {{"suiteId", suiteId}, {"suiteVersion", suiteVersion}, {"err", loaded.error().error}});
+    return fail(loaded.error().error.message());
+  }
+  if (!loaded) {
     Log()->Error("unable to unmarshall suite JSON", {{"suiteId", suiteId}, {"suiteVersion", suiteVersion}});
-    return fail(ok.error().message());
+    return fail(loaded.error().error.message());
   }
   if (s.Id != name) {
     Log()->Error("suite ID and directory name are expected to be identical", {{"suiteDirectory", name}, {"suiteId", s.Id}});
