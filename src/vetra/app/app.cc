@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "platform/osdetect.h"
 #include "platform/panic.h"
 #include "vetra/app/installed_suites.h"
 #include "vetra/app/runtime.h"
@@ -19,7 +20,6 @@
 #include "vetra/config/config.h"
 #include "vetra/lifecycle/execution.h"
 #include "vetra/lifecycle/log_files.h"
-#include "vetra/lifecycle/osdetect.h"
 #include "vetra/lifecycle/recover_panic.h"
 #include "vetra/metrics/metric.h"
 
@@ -109,8 +109,8 @@ void Main(const std::vector<std::string>& args) {
     if (auto st = execution->Start(); !st) log::Console()->Fatal("Failed to initialize execution", {{"err", st.error()}});
 
     metricsClient = MakeMetricsClient(*s.config);
-    metricsClient->AddDimension("host_os", metrics::DimensionKind::kText, lifecycle::HostOs());
-    metricsClient->AddDimension("host_arch", metrics::DimensionKind::kText, lifecycle::HostArch());
+    metricsClient->AddDimension("host_os", metrics::DimensionKind::kText, platform::HostOs());
+    metricsClient->AddDimension("host_arch", metrics::DimensionKind::kText, platform::HostArch());
     metricsClient->AddDimension("num_cpus", metrics::DimensionKind::kInt,
                                 static_cast<int>(std::thread::hardware_concurrency()));
     metricsClient->AddDimension("vetra_version", metrics::DimensionKind::kText, s.config->BuildVersion.String());

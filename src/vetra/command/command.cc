@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/time.h"
 #include "nimbus/credentials.h"
+#include "platform/osdetect.h"
 #include "vetra/command/debug_suite.h"
 #include "vetra/command/history.h"
 #include "vetra/command/listing.h"
@@ -75,7 +76,7 @@ base::Status Command::RunListSupportedProducts() {
     return Finish(1, base::Err(creds.error()));
   }
   std::string version = cfg.BuildVersion.String();
-  auto rows = versionupdate::GetSupportedProducts(*creds, version, versionupdate::HostOsName(), info->Name);
+  auto rows = versionupdate::GetSupportedProducts(*creds, version, platform::HostOs(), info->Name);
   if (!rows) {
     std::cout << rows.error().message() << std::endl;
     return Finish(1, base::Err(rows.error()));

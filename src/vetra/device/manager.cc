@@ -10,8 +10,8 @@
 #include "base/path.h"
 #include "base/queue.h"
 #include "base/strings.h"
+#include "platform/osdetect.h"
 #include "vetra/config/config.h"
-#include "vetra/lifecycle/osdetect.h"
 #include "vetra/assets/assets.h"
 
 namespace device {
@@ -371,7 +371,7 @@ bool CanEverSatisfy(const std::vector<std::shared_ptr<GlobalResourceDevice>>& re
 }
 
 base::Result<std::shared_ptr<Manager>> LocalDeviceManagerInstance(const config::Config& config) {
-  auto pools = LoadDevicePoolsConfig(config.ConfigFiles.Device, lifecycle::HostOs());
+  auto pools = LoadDevicePoolsConfig(config.ConfigFiles.Device, platform::HostOs());
   if (!pools) return base::Err(pools.error());
   std::map<std::string, std::shared_ptr<DevicePoolManager>> mgrs;
   for (auto& p : *pools) {

@@ -10,7 +10,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/strings.h"
-#include "vetra/lifecycle/osdetect.h"
+#include "platform/osdetect.h"
 
 extern char** environ;
 
@@ -92,8 +92,8 @@ LogFilesResult CreateExecutionLogFiles(const std::string& reportPath, const std:
 
   std::shared_ptr<log::Logger> env_logger = console;
   if (tm_sink) env_logger = log::CreateFileLogger(log::kTestManagerLog, tm_sink);
-  env_logger->Info("Environment information", {{"hostOs", HostOs()},
-                                               {"hostArch", HostArch()},
+  env_logger->Info("Environment information", {{"hostOs", platform::HostOs()},
+                                               {"hostArch", platform::HostArch()},
                                                {"hostName", HostName()},
                                                {"PID", static_cast<int64_t>(getpid())},
                                                {"NumCPU", static_cast<int64_t>(std::thread::hardware_concurrency())},

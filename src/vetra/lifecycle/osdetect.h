@@ -1,14 +1,14 @@
-// Host operating-system and processor names as the runner reports them ("linux", "amd64"),
-// and the short OS names used to pick a test case's command line.
+// OS detection lives in platform/osdetect.h; this header keeps older includes working until
+// they name that one.
 #pragma once
 
-#include <string>
+#include "platform/osdetect.h"
 
 namespace lifecycle {
 
-std::string HostOs();       // "linux"
-std::string HostOsShort();  // "linux" (the table maps darwin to mac and windows to win)
-std::string ShortOsName(const std::string& os);
-std::string HostArch();     // "amd64", "arm64", ...
+using platform::HostArch;
+using platform::HostOs;
+using platform::HostOsShort;
+using platform::ShortOsName;
 
 }  // namespace lifecycle

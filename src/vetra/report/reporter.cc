@@ -10,8 +10,8 @@
 #include "base/mutex.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "platform/osdetect.h"
 #include "vetra/config/config.h"
-#include "vetra/lifecycle/osdetect.h"
 #include "vetra/report/cohort.h"
 #include "vetra/report/summary.h"
 #include "vetra/testrun/testrun.h"
@@ -55,7 +55,7 @@ class reporter : public Reporter {
     if (!opts_.now) opts_.now = [] { return Clock::now(); };
     log_ = opts_.logger ? opts_.logger : base::log::GetOrConsole(base::log::kTestManagerLog);
     if (opts_.signingKey.hexKey.empty()) opts_.signingKey = BuildSigningKey();
-    if (opts_.osName.empty()) opts_.osName = lifecycle::HostOs();
+    if (opts_.osName.empty()) opts_.osName = platform::HostOs();
     root_.Name = in_.Suite.Id + " results";
     root_.InitTime = opts_.now();
     product_.Name = in_.Suite.Title;

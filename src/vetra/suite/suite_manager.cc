@@ -9,7 +9,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/version.h"
-#include "vetra/lifecycle/osdetect.h"
+#include "platform/osdetect.h"
 #include "vetra/suite/default_state_machine.h"
 #include "vetra/assets/assets.h"
 
@@ -328,6 +328,6 @@ base::Result<Command> GetCmdLineFor(const TestCase& testCase, const std::string&
   return base::Err("no support for this OS");
 }
 
-base::Result<Command> GetCmdLine(const TestCase& testCase) { return GetCmdLineFor(testCase, lifecycle::HostOs()); }
+base::Result<Command> GetCmdLine(const TestCase& testCase) { return GetCmdLineFor(testCase, platform::HostOs()); }
 
 }  // namespace suite

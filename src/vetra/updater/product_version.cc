@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "platform/osdetect.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "vetra/versionupdate/update_check.h"
@@ -61,7 +62,7 @@ class probeReader : public ProductVersionReader {
         base::path::Join(config.VetraRootPath, "tests", suiteId + "_" + suiteVersion, "suite");
     auto entries = base::file::ListDir(dir);
     std::string probe;
-    const std::string os = ShortOsName(s_.hostOs.empty() ? versionupdate::HostOsName() : s_.hostOs);
+    const std::string os = ShortOsName(s_.hostOs.empty() ? platform::HostOs() : s_.hostOs);
     if (entries) {
       for (const auto& e : *entries) {
         if (e.is_dir || !base::HasPrefix(e.name, "vetraprobe")) continue;

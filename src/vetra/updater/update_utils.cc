@@ -14,6 +14,7 @@
 #include "nimbus/credentials.h"
 #include "nimbus/sigv_api.h"
 #include "nimbus/url.h"
+#include "platform/osdetect.h"
 #include "vetra/updater/config_merge.h"
 #include "vetra/updater/fs.h"
 #include "vetra/updater/suite_archive.h"
@@ -158,7 +159,7 @@ class TestSuiteUpdaterUtils : public TestSuiteUpdateUtilsInterface {
     options.region = service->region;
     options.client = service->client;
     options.now = service->now;
-    const std::string os = s_.hostOs.empty() ? versionupdate::HostOsName() : s_.hostOs;
+    const std::string os = s_.hostOs.empty() ? platform::HostOs() : s_.hostOs;
     auto handle = nimbus::NewCloudTestSuitesSigVAPIHandle(*credentials, service->base_uri, service->service_name,
                                                           nimbus::kTestSuite, kTestSuiteQueryTimeout,
                                                           {{"TgVersion", vetraVersion},

@@ -5,20 +5,11 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "vetra/versionupdate/product_info.h"
 #include "base/version.h"
+#include "platform/osdetect.h"
+#include "vetra/versionupdate/product_info.h"
 
 namespace versionupdate {
-
-std::string HostOsName() {
-#if defined(_WIN32)
-  return "windows";
-#elif defined(__APPLE__)
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
 
 bool ChooseToUpdateVETRA(const UpdateCheckSettings& settings, const config::Config& config, const Prompter& prompt,
                          const std::string& presetAnswer) {
@@ -37,7 +28,7 @@ bool ChooseToUpdateVETRA(const UpdateCheckSettings& settings, const config::Conf
 
   base::Result<ServiceSettings> service =
       settings.service ? base::Result<ServiceSettings>(*settings.service) : DefaultServiceSettings();
-  const std::string os = settings.host_os.empty() ? HostOsName() : settings.host_os;
+  const std::string os = settings.host_os.empty() ? platform::HostOs() : settings.host_os;
   base::Result<std::string> latest =
       service ? GetLatestVetraVersion(product->Name, os, *credentials, *service) : base::Err(service.error());
   if (!latest) {

@@ -32,9 +32,6 @@ struct UpdateCheckSettings {
   CredentialsSource credentials;             // empty: nimbus::GetNimbusCredentials
 };
 
-// The detected host OS name: "linux", "windows" or "darwin".
-std::string HostOsName();
-
 // True when the user chose to stop and download a newer runner. `presetAnswer` is the
 // command line's answer ("" when none was given: the user is asked through `prompt`).
 // Every failure answers false: the check never stops a run by itself.

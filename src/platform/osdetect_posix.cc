@@ -1,10 +1,16 @@
-#include "vetra/lifecycle/osdetect.h"
+#include "platform/osdetect.h"
 
 #include <sys/utsname.h>
 
-namespace lifecycle {
+namespace platform {
 
-std::string HostOs() { return "linux"; }
+std::string HostOs() {
+#if defined(__APPLE__)
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
 
 std::string ShortOsName(const std::string& os) {
   if (os == "linux") return "linux";
@@ -26,4 +32,4 @@ std::string HostArch() {
   return m;
 }
 
-}  // namespace lifecycle
+}  // namespace platform
