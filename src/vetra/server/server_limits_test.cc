@@ -246,7 +246,9 @@ TEST_F(ServerLimitsTest, RequestsThatDoNotArriveInTimeAreCutOffButHandlingIsNot)
     auto at = Clock::now() - t0;
     ASSERT_TRUE(rest.has_value()) << w.name << " still open";
     EXPECT_LT(at, milliseconds(1700)) << w.name;
-    if (w.conn == &keptAlive) EXPECT_NE(rest->find("cancellationRequested"), std::string::npos) << *rest;
+    if (w.conn == &keptAlive) {
+      EXPECT_NE(rest->find("cancellationRequested"), std::string::npos) << *rest;
+    }
   }
   EXPECT_GE(Clock::now() - t0, milliseconds(900));
   ::shutdown(trickle.fd(), SHUT_RDWR);
