@@ -32,8 +32,6 @@ using workflow::LogField;
 
 namespace {
 
-std::string ListText(const std::vector<std::string>& items) { return base::Sprintf("%v", items); }
-
 class RunTask : public workflow::NextState {
  public:
   std::string TestGroup, ResultVar;
