@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "vetra/config/config.h"
 #include "base/format.h"
+#include "vetra/config/products.h"
 #include "vetra/metrics/metric.h"
 #include "vetra/versionupdate/product_info.h"
 
@@ -28,10 +29,10 @@ void ReportInstalledSuites(const config::Config& config, metrics::MetricClient& 
 std::string ListSupportedProductsDescription(const config::Config& config) {
   auto info = versionupdate::GetSuiteInfo(config.TestPath);
   if (!info) return "Lists the supported product versions for Vetra for Tinykern or Vetra for Fernleaf products";
-  std::string product = info->Name == "TKQ"     ? "Tinykern"
-                        : info->Name == "FLQ"   ? "Nimbus IoT Fernleaf"
-                        : info->Name == "FLV2Q" ? "Nimbus IoT Fernleaf v2"
-                                                : "";
+  std::string product = info->Name == config::kTinykernSuite   ? "Tinykern"
+                        : info->Name == config::kFernleafSuite   ? "Nimbus IoT Fernleaf"
+                        : info->Name == config::kFernleafV2Suite ? "Nimbus IoT Fernleaf v2"
+                                                        : "";
   return base::Sprintf("Lists %s and its test suites supported version", product);
 }
 

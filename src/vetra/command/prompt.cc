@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "platform/console.h"
 #include "platform/thread.h"
+#include "vetra/config/products.h"
 
 namespace command {
 
@@ -53,13 +54,13 @@ Prompter TimedConsolePrompter(std::chrono::nanoseconds timeout) {
 
 bool ChooseToUpdateTemplate(const std::string& productName, const std::string& presetAnswer, const Prompter& prompt) {
   std::string text;
-  if (productName == "FLQ") {
+  if (productName == config::kFernleafSuite) {
     text = base::Sprintf(
         "Your Warden policy template is not the latest. If you continue with existing policy, few test groups might "
         "fail. We suggest you to update the Warden policy template: %s. Would you like to manually update your Warden "
         "policy template now? (y/n)",
         kFlqPolicyLink);
-  } else if (productName == "TKQ") {
+  } else if (productName == config::kTinykernSuite) {
     text = base::Sprintf(
         "Your Warden policy template is not the latest. We suggest you to update the Warden policy template: %s. "
         "Please note we will soon mandate all versions of VETRA to use latest policy. Would you like to manually "

@@ -20,6 +20,7 @@
 #include "vetra/command/run_suite_options.h"
 #include "vetra/command/service_manager.h"
 #include "vetra/config/config.h"
+#include "vetra/config/products.h"
 #include "vetra/connect/manager.h"
 #include "vetra/connect/registry.h"
 #include "vetra/connect/server_bridge.h"
@@ -446,7 +447,7 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
       return finish(0);
   }
 
-  if (suiteId == "TKQ" || suiteId == "FLQ" || suiteId == "FLV2Q") {
+  if (suiteId == config::kTinykernSuite || suiteId == config::kFernleafSuite || suiteId == config::kFernleafV2Suite) {
     versionupdate::UpdateCheckSettings settings;
     settings.metrics = metrics.get();
     if (versionupdate::ChooseToUpdateVETRA(

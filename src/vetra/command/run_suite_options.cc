@@ -9,6 +9,7 @@
 #include "base/time.h"
 #include "jsonpath/path.h"
 #include "vetra/config/config.h"
+#include "vetra/config/products.h"
 #include "vetra/device/manager.h"
 #include "vetra/metrics/metric.h"
 #include "vetra/suite/suite_manager.h"
@@ -114,7 +115,7 @@ base::Result<std::vector<StartSuiteCommand>> ParseRunSuiteOptions(const cli::Par
   }
   if ((*found)->UserDataRequired && userDataName.empty()) return base::Err("Required field userdata is missing");
 
-  if (suiteId == "TKQ" && userData) {
+  if (suiteId == config::kTinykernSuite && userData) {
     auto version = jsonpath::Query(*userData, "$.sdkConfiguration.version");
     auto name = jsonpath::Query(*userData, "$.sdkConfiguration.name");
     if (!version)

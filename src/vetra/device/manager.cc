@@ -13,6 +13,7 @@
 #include "platform/osdetect.h"
 #include "vetra/config/config.h"
 #include "vetra/assets/assets.h"
+#include "vetra/config/products.h"
 
 namespace device {
 
@@ -184,7 +185,7 @@ class localManager : public Manager {
     }
     const DevicePool& p = (*pool)->Pool();
     auto log = base::log::Console();
-    if (suiteName != "TKQ") {
+    if (suiteName != config::kTinykernSuite) {
       for (const auto& d : p.Devices) {
         if (!d.SecureElementConfig) continue;
         const auto& se = *d.SecureElementConfig;
@@ -198,7 +199,7 @@ class localManager : public Manager {
                                 suiteName, "\"secureElementConfig\": " + JsonText(j)));
       }
     }
-    if (suiteName != "FLQ") {
+    if (suiteName != config::kFernleafSuite) {
       std::vector<std::string> items;
       if (!p.FernleafLocation.empty()) items.push_back("\"fernleafLocation\": \"" + p.FernleafLocation + "\"");
       if (!p.KernelConfigLocation.empty())

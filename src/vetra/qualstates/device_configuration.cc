@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/strings.h"
+#include "vetra/config/products.h"
 #include "vetra/device/types.h"
 #include "vetra/qualstates/internal.h"
 #include "vetra/states/vars.h"
@@ -375,7 +376,7 @@ class ValidateDeviceConfiguration : public workflow::NextState {
     auto shared = states::Pool(ctx);
     auto suite = states::Suite(ctx);
     const std::string& suiteId = suite->Id;
-    if (!OneOf(suiteId, {"TKQ", "FLQ", "FLV2Q"})) {
+    if (suiteId != config::kTinykernSuite && suiteId != config::kFernleafSuite && suiteId != config::kFernleafV2Suite) {
       workflow::PublishLog(bus, "ERROR",
                            Sprintf("Unsupported suite %s encountered in ValidateDeviceConfiguration: this state can "
                                    "only be used by VETRA for Fernleaf or VETRA for Tinykern.",
@@ -386,8 +387,8 @@ class ValidateDeviceConfiguration : public workflow::NextState {
     auto pool = std::make_shared<device::DevicePool>(*shared);
     bool changed = false;
     Findings findings(bus);
-    if (suiteId == "TKQ") CheckTkq(*pool, findings);
-    else if (suiteId == "FLQ") FlqChecker(*pool, findings, options, changed).Run();
+    if (suiteId == config::kTinykernSuite) CheckTkq(*pool, findings);
+    else if (suiteId == config::kFernleafSuite) FlqChecker(*pool, findings, options, changed).Run();
 
     if (findings.valid()) {
       for (auto& f : pool->Features) {

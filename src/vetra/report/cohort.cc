@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/time.h"
+#include "vetra/config/products.h"
 #include "vetra/context/placeholder.h"
 #include "vetra/report/xml_writer.h"
 
@@ -49,7 +50,7 @@ base::Result<bool> IsLts(const nlohmann::json* userData) {
 base::Result<CohortReport> NewCohortReport(const CohortReportData& data, base::log::Logger& log) {
   CohortReport r;
   const nlohmann::json* userData = data.UserData && !data.UserData->is_null() ? data.UserData.get() : nullptr;
-  const bool tkq = data.Suite.Id == "TKQ";
+  const bool tkq = data.Suite.Id == config::kTinykernSuite;
 
   r.DevEnvironment.OSName = data.OSName;
   if (tkq && userData != nullptr) {

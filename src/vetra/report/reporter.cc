@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "platform/osdetect.h"
 #include "vetra/config/config.h"
+#include "vetra/config/products.h"
 #include "vetra/report/cohort.h"
 #include "vetra/report/summary.h"
 #include "vetra/testrun/testrun.h"
@@ -517,7 +518,7 @@ base::Status reporter::CreateCohortReport(const config::Config& config) {
 std::string reporter::ReportSummary() {
   std::string warning;
   const std::string& id = in_.Suite.Id;
-  if ((id == "TKQ" || id == "FLQ") && !metrics_->IsAPIAccessible()) {
+  if ((id == config::kTinykernSuite || id == config::kFernleafSuite) && !metrics_->IsAPIAccessible()) {
     auto link = opts_.policyTemplateLinks.find(id);
     warning = PolicyTemplateWarning(id, link != opts_.policyTemplateLinks.end() ? link->second : "");
   }
@@ -548,8 +549,10 @@ std::shared_ptr<Reporter> suiteReporter GUARDED_BY(suiteReporterMu);
 }  // namespace
 
 std::map<std::string, std::string> ReporterOptions::DefaultPolicyTemplateLinks() {
-  return {{"FLQ", "https://docs.nimbus.example/vetra/fernleaf-policy-template"},
-          {"TKQ", "https://docs.nimbus.example/vetra/tinykern-policy-template"}};
+  std::map<std::string, std::string> links;
+  for (const auto& p : config::kProducts)
+    if (!p.policyTemplate.empty()) links.emplace(p.suiteId, p.policyTemplate);
+  return links;
 }
 
 std::shared_ptr<Reporter> NewReporter(ReportInput input, std::shared_ptr<metrics::MetricClient> metrics) {

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "vetra/config/products.h"
 
 namespace report {
 
@@ -101,13 +102,13 @@ std::string AlignColumns(std::string_view text) {
 }
 
 std::string PolicyTemplateWarning(std::string_view suiteId, std::string_view link) {
-  if (suiteId == "FLQ") {
+  if (suiteId == config::kFernleafSuite) {
     return base::Sprintf(
         "Your Warden policy template is not the latest. We suggest you to update the Warden policy template: %s. "
         "Please go to above page and follow the instructions to update the template.",
         link);
   }
-  if (suiteId == "TKQ") {
+  if (suiteId == config::kTinykernSuite) {
     return base::Sprintf(
         "Your Warden policy template is not the latest. We suggest you to update the Warden policy template: %s. "
         "Please note we will soon mandate all versions of VETRA to use latest template. Please go to above page and "

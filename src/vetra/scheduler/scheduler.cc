@@ -10,6 +10,7 @@
 #include "base/queue.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "vetra/config/products.h"
 #include "vetra/context/context.h"
 #include "vetra/device/manager.h"
 #include "vetra/executor/executor.h"
@@ -243,7 +244,7 @@ class sched : public Scheduler, public std::enable_shared_from_this<sched> {
           Log()->Error("failed to delete test run: " + d.error().message(), fields);
       }
     } else {
-      bool checkVersion = tc.SuiteId == "TKQ" || tc.SuiteId == "FLQ";
+      bool checkVersion = tc.SuiteId == config::kTinykernSuite || tc.SuiteId == config::kFernleafSuite;
       if (auto e = taskExecutor_->Execute(run, checkVersion); !e)
         Log()->Error("failed to run test with error: " + e.error().message(), fields);
       if (auto d = testRunTracker_->DeleteTestRun(uid); !d)

@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "vetra/config/products.h"
 #include "vetra/versionupdate/product_info.h"
 
 namespace updater {
@@ -12,25 +13,16 @@ namespace {
 std::shared_ptr<base::log::Logger> Log() { return base::log::Console(); }
 
 // Where the maker lists the supported runner, suite and product versions.
-struct Troubleshooting {
-  const char* suite;
-  const char* link;
-};
-constexpr Troubleshooting kTroubleshooting[] = {
-    {"FLV2Q", "https://docs.nimbus.example/vetra/fernleaf-v2-qualification#troubleshooting"},
-    {"FLQ", "https://docs.nimbus.example/vetra/fernleaf-qualification#troubleshooting"},
-    {"TKQ", "https://docs.nimbus.example/vetra/tinykern-qualification#troubleshooting"},
-};
-
+// The troubleshooting section of the product whose id the suite id contains; null for none.
 const char* TroubleshootingLink(const std::string& suiteId) {
-  for (const auto& t : kTroubleshooting)
-    if (base::Contains(suiteId, t.suite)) return t.link;
+  for (auto id : {config::kFernleafV2Suite, config::kFernleafSuite, config::kTinykernSuite})
+    if (base::Contains(suiteId, id)) return config::FindProduct(id)->troubleshooting.data();
   return nullptr;
 }
 
 std::string ProductName(const std::string& suiteId) {
-  if (base::Contains(suiteId, "FLQ") || base::Contains(suiteId, "FLV2Q")) return "Fernleaf";
-  if (base::Contains(suiteId, "TKQ")) return "Tinykern";
+  if (base::Contains(suiteId, config::kFernleafSuite) || base::Contains(suiteId, config::kFernleafV2Suite)) return "Fernleaf";
+  if (base::Contains(suiteId, config::kTinykernSuite)) return "Tinykern";
   return "";
 }
 
@@ -138,7 +130,7 @@ base::Result<TestSuiteUpdateReturn> TestSuiteAutoUpdate::Upgrade(const TestSuite
                                         "to use latest version \"%s\", \"n\" to continue using old version %v)",
                                         message, latest, current);
     }
-    if (base::Contains(info.SuiteID, "TKQ")) {
+    if (base::Contains(info.SuiteID, config::kTinykernSuite)) {
       auto productInfo = versionupdate::GetSuiteInfo(config.TestPath);
       prompt = base::Sprintf(
           "\n %s %s %s %s %s", prompt,

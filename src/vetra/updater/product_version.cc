@@ -11,6 +11,7 @@
 #include "platform/osdetect.h"
 #include "platform/process.h"
 #include "platform/thread.h"
+#include "vetra/config/products.h"
 #include "vetra/versionupdate/update_check.h"
 
 namespace updater {
@@ -73,9 +74,9 @@ class probeReader : public ProductVersionReader {
     if (probe.empty()) return base::Err(kProductNotSupported);
 
     std::vector<std::string> args;
-    if (base::Contains(suiteId, "FLQ")) {
+    if (base::Contains(suiteId, config::kFernleafSuite)) {
       args = {"-device-configfile", config.ConfigFiles.Device, "-pool-id", poolId};
-    } else if (base::Contains(suiteId, "TKQ") || base::Contains(suiteId, "FLV2Q")) {
+    } else if (base::Contains(suiteId, config::kTinykernSuite) || base::Contains(suiteId, config::kFernleafV2Suite)) {
       args = {"-userdata-configfile", base::path::Join(config.VetraRootPath, "configs", userDataFile)};
     } else {
       return base::Err(kProductNotSupported);

@@ -3,27 +3,19 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "vetra/config/products.h"
 
 namespace versionupdate {
 
 namespace {
 
-struct Row {
-  const char* prefix;
-  ProductInfo info;
-};
-
-const Row kProducts[] = {
-    {"TKQ",
-     {"Tinykern", "TKQ", "https://docs.nimbus.example/vetra/tinykern-qualification",
-      "https://code.nimbus.example/tinykern"}},
-    {"FLV2Q",
-     {"Nimbus Fernleaf v2", "FLV2Q", "https://docs.nimbus.example/vetra/fernleaf-v2-qualification",
-      "https://code.nimbus.example/fernleaf-nucleus"}},
-    {"FLQ",
-     {"Nimbus Fernleaf", "FLQ", "https://docs.nimbus.example/vetra/fernleaf-qualification",
-      "https://code.nimbus.example/fernleaf"}},
-};
+// The product names of messages; the ids and links come from the products table.
+std::string_view TypeName(std::string_view suiteId) {
+  if (suiteId == config::kTinykernSuite) return "Tinykern";
+  if (suiteId == config::kFernleafV2Suite) return "Nimbus Fernleaf v2";
+  if (suiteId == config::kFernleafSuite) return "Nimbus Fernleaf";
+  return "";
+}
 
 }  // namespace
 
@@ -31,10 +23,12 @@ base::Result<ProductInfo> GetSuiteInfo(const std::string& testsFolder) {
   base::log::GetOrConsole(base::log::kTestManagerLog)->Info("Getting test suite name");
   // An unreadable folder matches nothing, as a glob over it would.
   auto entries = base::file::ListDir(testsFolder);
-  for (const Row& row : kProducts) {
+  for (const auto& p : config::kProducts) {
     if (!entries) break;
     for (const auto& e : *entries) {
-      if (base::HasPrefix(e.name, row.prefix)) return row.info;
+      if (base::HasPrefix(e.name, p.suiteId))
+        return ProductInfo{std::string(TypeName(p.suiteId)), std::string(p.suiteId), std::string(p.docs),
+                           std::string(p.code)};
     }
   }
   return base::Err("no test suites were found");

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "base/format.h"
+#include "vetra/config/products.h"
 
 namespace versionupdate {
 
@@ -21,13 +22,13 @@ std::string Pad(const std::string& s, size_t width) { return s + std::string(wid
 void ShowSupportedProductsTable(const std::vector<SupportedProductRow>& rows, const std::string& vetraVersion,
                                 const std::string& suiteName, std::ostream& out) {
   std::string heading, title;
-  if (suiteName == "TKQ") {
+  if (suiteName == config::kTinykernSuite) {
     heading = "supported versions of Tinykern and test suites are:";
     title = "Tinykern Version";
-  } else if (suiteName == "FLQ") {
+  } else if (suiteName == config::kFernleafSuite) {
     heading = "supported versions of Nimbus IoT Fernleaf and test suites are:";
     title = "Fernleaf Version";
-  } else if (suiteName == "FLV2Q") {
+  } else if (suiteName == config::kFernleafV2Suite) {
     heading = "supported versions of Nimbus IoT Fernleaf Nucleus and test suites are:";
     title = "Fernleaf Nucleus Version";
   }
