@@ -5,15 +5,27 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace platform {
 
-// Starts a thread that runs `fn` under RunGuarded (platform/panic.h). `name` shows in
-// debuggers and sanitizer reports (cut to the system's limit). Throws std::system_error
-// when no thread can be made, as std::thread does.
-std::thread StartThread(std::string name, std::function<void()> fn);
+// Names the calling thread and runs `body` under RunGuarded (platform/panic.h).
+void RunThreadBody(const std::string& name, const std::function<void()>& body);
+
+// Starts a thread that runs `fn` (any callable, also a move-only one) under RunGuarded.
+// `name` shows in debuggers and sanitizer reports (cut to the system's limit). Throws
+// std::system_error when no thread can be made, as std::thread does.
+template <typename F>
+std::thread StartThread(std::string name, F&& fn) {
+  return std::thread([name = std::move(name), fn = std::forward<F>(fn)]() mutable {
+    RunThreadBody(name, std::ref(fn));
+  });
+}
 
 // The same, detached: for threads that end on their own.
-void StartDetachedThread(std::string name, std::function<void()> fn);
+template <typename F>
+void StartDetachedThread(std::string name, F&& fn) {
+  StartThread(std::move(name), std::forward<F>(fn)).detach();
+}
 
 }  // namespace platform
