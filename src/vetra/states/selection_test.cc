@@ -34,7 +34,7 @@ TEST(SelectGroupsTest, OwnGroupAndTestsWinOverTheCommandLine) {
       {"command line groups", Ids{{"g2", "g1"}}, std::nullopt, "", std::nullopt, {"g2", "g1"}, std::nullopt},
       {"command line tests", Ids{{"g1"}}, Ids{{"t1"}}, "", std::nullopt, {"g1"}, Ids{{"t1"}}},
       {"own tests over command line", std::nullopt, Ids{{"t1"}}, "g1", Ids{{"t2"}}, {"g1"}, Ids{{"t2"}}},
-      {"own empty test list still wins", std::nullopt, Ids{{"t1"}}, "g1", Ids{{}}, {"g1"}, Ids{{}}},
+      {"own empty test list still wins", std::nullopt, Ids{{"t1"}}, "g1", Ids{std::vector<std::string>{}}, {"g1"}, Ids{std::vector<std::string>{}}},
   };
   for (const auto& row : rows) {
     workflow::DefaultContext ctx;

@@ -41,7 +41,7 @@ TEST(JudgeRunTaskTest, Table) {
       {"passing group", {"g1"}, std::nullopt, "g1_passed", true, true, true, false},
       {"failing group", {"g2"}, std::nullopt, "g2_passed", false, true, false, false},
       {"one failing group of two", {"g1", "g2"}, std::nullopt, "all_passed", false, true, false, false},
-      {"empty test list judges groups only", {"g2"}, Ids{{}}, "g2_passed", false, true, false, false},
+      {"empty test list judges groups only", {"g2"}, Ids{std::vector<std::string>{}}, "g2_passed", false, true, false, false},
       {"passing test in failing group, test variable", {"g2"}, Ids{{"e"}}, "g2_e_passed", false, true, true, false},
       {"passing test in failing group, group variable", {"g2"}, Ids{{"e"}}, "result", false, true, false, false},
       {"failed test", {"g2"}, Ids{{"c"}}, "g2_c_passed", false, false, false, true},
