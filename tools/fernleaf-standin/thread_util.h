@@ -8,12 +8,13 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/thread.h"
 
 namespace standin {
 
 inline std::thread StartGuardedThread(std::shared_ptr<base::log::Logger> log, std::string what,
                                       std::function<void()> body) {
-  return std::thread([log = std::move(log), what = std::move(what), body = std::move(body)] {
+  return platform::StartThread(what, [log = std::move(log), what, body = std::move(body)] {
     try {
       body();
     } catch (const std::exception& e) {

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/thread.h"
+
 namespace emulator {
 
 namespace asio = boost::asio;
@@ -58,7 +60,7 @@ struct HttpServer::Impl {
       });
       Connection& c = connections.emplace_back();
       c.fd = socket.native_handle();
-      c.thread = std::thread([this, &c, s = std::move(socket)]() mutable {
+      c.thread = platform::StartThread("emulator-conn", [this, &c, s = std::move(socket)]() mutable {
         Serve(s);
         {
           std::lock_guard fd_lock(c.fd_mu);
@@ -141,7 +143,7 @@ base::Result<int> HttpServer::Listen(const std::string& address, int port) {
   if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return base::Err("listening on " + address + ":" + std::to_string(port) + ": " + ec.message());
   int bound = impl_->acceptor.local_endpoint().port();
-  impl_->accept_thread = std::thread([this] { impl_->AcceptLoop(); });
+  impl_->accept_thread = platform::StartThread("emulator", [this] { impl_->AcceptLoop(); });
   return bound;
 }
 

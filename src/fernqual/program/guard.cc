@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "platform/thread.h"
 
 namespace fernqual {
 
@@ -46,12 +47,12 @@ int RunGuarded(const std::function<int()>& body) {
 }
 
 void StartGuardedThread(std::function<void()> body) {
-  std::thread([body = std::move(body)] {
+  platform::StartDetachedThread("fernqual", [body = std::move(body)] {
     RunGuarded([&] {
       body();
       return 0;
     });
-  }).detach();
+  });
 }
 
 void ExitProcess(int code) {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/format.h"
-#include "vetra/lifecycle/recover_panic.h"
+#include "platform/thread.h"
 
 namespace fernqual::registry {
 
@@ -51,7 +51,7 @@ constexpr int kLocked = 1;
 class ResourceRegistry : public Registry {
  public:
   explicit ResourceRegistry(Options options) : options_(std::move(options)) {
-    worker_ = std::thread([this] { lifecycle::RunGuarded(nullptr, nullptr, [this] { Work(); }); });
+    worker_ = platform::StartThread("registry", [this] { Work(); });
   }
 
   ~ResourceRegistry() override {
