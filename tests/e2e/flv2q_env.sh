@@ -18,10 +18,8 @@
 #                             components, buckets, Flit functions, core devices, ACTIVE
 #                             deployments); the shared thing group does not count
 #   flv2q_device_leftovers    prints one line per thing left on the device (runtime root, scratch
-#                             folder, vetra_flc_user, runtime or component processes, any
-#                             Fernleaf.jar process). vetra_flc_group is not counted: the suite
-#                             deletes the group before the user whose primary group it is, so
-#                             the group stays; the bench removes it at the end.
+#                             folder, vetra_flc_user and vetra_flc_group, runtime or component
+#                             processes, any Fernleaf.jar process)
 #
 # FLV2Q_TREE, when set before set-up, names the folder to install into; it is kept afterwards
 # (results included). Otherwise the tree is a temporary folder, removed at the end.
@@ -54,6 +52,7 @@ flv2q_device_leftovers() {
   [ -e "$RUNTIME_ROOT" ] && echo "runtime root $RUNTIME_ROOT"
   [ -e "$SCRATCH_DIR" ] && echo "scratch folder $SCRATCH_DIR"
   id -u vetra_flc_user >/dev/null 2>&1 && echo "user vetra_flc_user"
+  getent group vetra_flc_group >/dev/null && echo "group vetra_flc_group"
   local p procs
   for p in $(flv2q_runtime_pids); do echo "process $(ps -o pid=,args= -p "$p")"; done
   procs=$(ps -eo pid=,args=)  # a snapshot, so that the filter does not find itself

@@ -192,21 +192,39 @@ TEST_F(ComponentTests, LocalComponentRunsAndLeavesNothing) {
 }
 
 TEST_F(ComponentTests, AProvisioningFaultFailsSetupAndCleanupStillRemovesEverything) {
-  ASSERT_TRUE(emulator::AdminClient(emu_.BaseUrl())
-                  .Script(R"({"service":"iot","operation":"CreateRoleAlias","status":409,"code":"ResourceAlreadyExistsException","message":"taken"})"));
-  auto t = NewLocalComponentTest(ctx_, Deps(false));
-  auto s = t->Setup();
-  ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message().rfind(
-                "Encountered error provisioning resources: encountered error setting up IoT role for Tes with err "
-                "ResourceAlreadyExistsException: taken (status code: 409",
-                0),
-            0u)
-      << s.error().message();
-  EXPECT_EQ(Count("runLoader.sh"), 0);
-  ASSERT_TRUE(t->Cleanup());
-  EXPECT_TRUE(Logged("Cleanup failed with at least one error"));  // nothing ran, so stopping it fails
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  struct Case {
+    bool cloud;
+    std::string fault;
+    std::string message;  // the beginning of the set-up error
+    int calls;            // of the failing operation: its retries included
+  } cases[] = {
+      {false,
+       R"({"service":"iot","operation":"CreateRoleAlias","status":409,"code":"ResourceAlreadyExistsException","message":"taken"})",
+       "Encountered error provisioning resources: encountered error setting up IoT role for Tes with err "
+       "ResourceAlreadyExistsException: taken (status code: 409",
+       1},
+      {true, R"({"service":"iot","operation":"AttachPolicy","status":500,"code":"InternalFailure","count":-1})",
+       "Encountered error provisioning resources: Encountered error attaching policy to Cert: InternalFailure", 6},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    emulator::AdminClient admin(emu_.BaseUrl());
+    ASSERT_TRUE(admin.Delete("/_emu/log"));
+    ASSERT_TRUE(admin.Script(c.fault));
+    auto t = c.cloud ? NewCloudComponentTest(ctx_, Deps(true)) : NewLocalComponentTest(ctx_, Deps(false));
+    auto s = t->Setup();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message().rfind(c.message, 0), 0u) << s.error().message();
+    const std::string operation = json::parse(c.fault)["operation"];
+    int calls = 0;
+    for (const auto& e : json::parse(*admin.Log())) calls += e["operation"] == operation;
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(Count("runLoader.sh"), 0);
+    ASSERT_TRUE(admin.Delete("/_emu/faults"));
+    ASSERT_TRUE(t->Cleanup());
+    EXPECT_TRUE(Logged("Cleanup failed with at least one error"));  // nothing ran, so stopping it fails
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(ComponentTests, CliThatNeverRunsTimesOutTheSetup) {
