@@ -6,9 +6,7 @@
 source "$(dirname "$0")/lib.sh"
 
 if [ "$(id -u)" -ne 0 ] || [ ! -x /usr/sbin/sshd ] || ! command -v java >/dev/null || ! command -v zip >/dev/null; then
-  echo "skipping: needs root, openssh-server, Java and zip"
-  echo "0 passed, 0 failed, 1 skipped"
-  exit 0
+  service_unavailable "needs root, openssh-server, Java and zip"
 fi
 
 SRC=$(cd "$(dirname "$0")/../.." && pwd)

@@ -3,7 +3,7 @@
 # zip as FernleafNucleusZip. Source it after lib.sh, then call flv2q_env_setup once.
 #
 #   flv2q_env_setup           starts everything, writes configs/{device,userdata}.json; skips the
-#                             whole script (exit 0) when the machine lacks root, sshd, Java, zip,
+#                             whole script (fails it under VETRA_REQUIRE_SERVICES=1) when it lacks root, sshd, Java, zip,
 #                             the stand-in zip or a busybox with adduser. Every piece it starts is
 #                             stopped on exit, pass or fail, and what a failed run left on the
 #                             device (runtime processes, vetra_flc_user, test logs) is removed.
@@ -34,11 +34,7 @@
 # machine-wide lock /tmp/vetra-flv2q-bench.lock, held until the script ends, for runs from
 # other checkouts (flv2q_lock takes it for scripts that install the runtime without the bench).
 
-flv2q_skip() {
-  echo "skipping: $1"
-  echo "0 passed, 0 failed, 1 skipped"
-  exit 0
-}
+flv2q_skip() { service_unavailable "$1"; }
 
 # Pids of the runtime's processes (loader, Java, native runtime) under RUNTIME_ROOT, and of
 # whatever runs as the component user.

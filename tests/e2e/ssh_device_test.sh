@@ -4,9 +4,7 @@
 source "$(dirname "$0")/lib.sh"
 
 if [ "$(id -u)" -ne 0 ] || [ ! -x /usr/sbin/sshd ]; then
-  echo "skipping: needs root and openssh-server"
-  echo "0 passed, 0 failed, 1 skipped"
-  exit 0
+  service_unavailable "needs root and openssh-server"
 fi
 
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
