@@ -45,7 +45,8 @@ root=$(echo "$xml" | grep -m1 '<testsuites ')
 attr() { echo "$1" | sed -n "s/.* $2=\"\([^\"]*\)\".*/\1/p"; }
 assert_eq "JUnit: 7 tests" 7 "$(attr "$root" tests)"
 assert_eq "JUnit: tests= matches the console's completed count" "$(summary 'Tests Completed')" "$(attr "$root" tests)"
-assert_eq "JUnit: failures= matches the console's failed count" "$(summary 'Tests Failed')" "$(attr "$root" failures)"
+assert_eq "JUnit: failures= and errors= add up to the console's failed count" "$(summary 'Tests Failed')" \
+  "$(($(attr "$root" failures) + $(attr "$root" errors)))"
 assert_eq "JUnit: skipped= matches the console's skipped count" "$(summary 'Tests Skipped')" "$(attr "$root" skipped)"
 assert_eq "JUnit: no errors" 0 "$(attr "$root" errors)"
 junit_tests=$(echo "$xml" | sed -n 's/.*<testcase [^>]*name="\([^"]*\)".*/\1/p' | sort | tr '\n' ' ')
@@ -121,18 +122,31 @@ assert_eq "no secret in any log of the run" "" "$(grep -rl -e nimbus-emulator-se
 #   flitDeploymentTest  Flit role check 10, creation 40, deployment 40, message 15, + 10
 #   mqtt                recipe pause 10, creation 40, deployment 40, pre-publish 10,
 #                       post-publish 30, + 10
+# The JUnit report times groups (the test cases report no duration of their own); a test's
+# time is the span of its own log, from its first line to its last.
 declare -A FLOOR=([preTestValidation]=0 [javaVersion]=0 [versionCompatibility]=0 [localComponent]=170
   [cloudComponent]=130 [flitDeploymentTest]=115 [mqtt]=140)
+declare -A GROUP=([preTestValidation]=pretestvalidation [javaVersion]=dependencychecks
+  [versionCompatibility]=versioncompatibility [localComponent]=componentdeployment
+  [cloudComponent]=componentdeployment [flitDeploymentTest]=flitdeployment [mqtt]=messaging)
+log_span() {  # FILE: seconds from its first entry to its last
+  local first last
+  first=$(grep -o '^time="[^"]*"' "$1" 2>/dev/null | head -1 | cut -d'"' -f2)
+  last=$(grep -o '^time="[^"]*"' "$1" 2>/dev/null | tail -1 | cut -d'"' -f2)
+  [ -n "$first" ] && echo $(($(date -d "$last" +%s) - $(date -d "$first" +%s)))
+}
 floor=0 tests_sum=0
-printf '%-22s %8s %8s\n' test "time (s)" "floor (s)"
+printf '%-22s %-22s %10s %10s %10s\n' test group "group (s)" "test (s)" "floor (s)"
 for t in $TESTS; do
-  d=$(echo "$xml" | sed -n "s/.*<testcase [^>]*name=\"$t\"[^>]*time=\"\([0-9.]*\)\".*/\1/p" | head -1)
-  [ -n "$d" ] && pass "JUnit: $t has a duration" || fail "JUnit: no time for $t"
-  printf '%-22s %8s %8s\n' "$t" "${d:-?}" "${FLOOR[$t]}"
+  g=${GROUP[$t]}
+  gt=$(echo "$xml" | sed -n "s/.*<testsuite name=\"$g\"[^>]* time=\"\([0-9]*\)\".*/\1/p" | head -1)
+  d=$(log_span "$(flv2q_log "$g" "$t")")
+  [ -n "$d" ] && pass "$t: duration from its log" || fail "$t: no log to time"
+  printf '%-22s %-22s %10s %10s %10s\n' "$t" "$g" "${gt:-?}" "${d:-?}" "${FLOOR[$t]}"
   floor=$((floor + FLOOR[$t]))
-  tests_sum=$(echo "$tests_sum + ${d:-0}" | bc)
+  tests_sum=$((tests_sum + ${d:-0}))
 done
-printf '%-22s %8s %8s\n' "sum of tests" "$tests_sum" "$floor"
+printf '%-22s %-22s %10s %10s %10s\n' "all" "" "$(attr "$root" time)" "$tests_sum" "$floor"
 echo "full run wall time: $wall s; floor (fixed waits): $floor s; ratio wall/floor: $(echo "scale=2; $wall / $floor" | bc)"
 [ "$wall" -ge "$floor" ] && pass "the run took at least the suite's waits" || fail "the run was shorter than its fixed waits"
 
