@@ -12,6 +12,12 @@ if ! $SUDO true 2>/dev/null; then echo "SKIP: needs root or password-less sudo";
 command -v java >/dev/null || { echo "SKIP: no java"; exit 0; }
 BB=$(command -v busybox) || { echo "SKIP: no busybox"; exit 0; }
 
+# The qualification benches (tests/e2e/flv2q_env.sh) use the same component user and stop every
+# runtime: wait for their machine-wide lock, held until this script ends.
+if exec {bench_lock}>>/tmp/vetra-flv2q-bench.lock 2>/dev/null; then
+  flock -w 1800 "$bench_lock" || { echo "FAIL: the FLV2Q bench lock stayed taken for 30 minutes" >&2; exit 1; }
+fi
+
 user=vetra_flc_user
 group=vetra_flc_group
 work=$(mktemp -d /tmp/standin-install-XXXXXX)
