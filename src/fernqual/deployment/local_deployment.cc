@@ -22,6 +22,10 @@ base::Status Fail(const std::string& message) {
 
 }  // namespace
 
+std::string ParseDeploymentId(std::string_view output) {
+  return GetFirstRegexMatch(output, "Deployment Id: (.*)");
+}
+
 PollCallback VerifyComponentStatusCallback(std::shared_ptr<device::CliActionsI> handle, const std::string& tool,
                                            const std::string& name, const std::string& version,
                                            const std::string& status) {
@@ -94,7 +98,7 @@ base::Status LocalDeployment::CreateLocalDeployment() {
                                     base::ShellQuote(*merge)};
   auto out = Sudo(base::Join(words, " "));
   if (!out) return Fail(Sprintf("Failed to Create Deployment %v", out.error()));
-  deploymentId_ = GetFirstRegexMatch(out->StdOut, "Deployment Id: (.*)");
+  deploymentId_ = ParseDeploymentId(out->StdOut);
   Log()->Debug(Sprintf("Created deployment with ID %v", deploymentId_));
   running_ = true;
   return base::Ok();

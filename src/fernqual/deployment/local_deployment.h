@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "fernqual/common/poll.h"
@@ -23,6 +24,9 @@ inline constexpr const char* kRunning = "RUNNING";
 PollCallback VerifyComponentStatusCallback(std::shared_ptr<device::CliActionsI> handle, const std::string& tool,
                                            const std::string& name, const std::string& version,
                                            const std::string& status);
+
+// The deployment id in the output of the tool's "deployment create"; empty when it names none.
+std::string ParseDeploymentId(std::string_view output);
 
 class DeploymentI {
  public:
