@@ -106,7 +106,12 @@ base::Result<Recipe> ParseRecipe(std::string_view text, std::string_view os) {
   if (YAML::Node conf = doc["ComponentConfiguration"]; conf && conf.IsMap()) {
     if (YAML::Node def = conf["DefaultConfiguration"]; def && !def.IsNull()) {
       if (!def.IsMap()) return base::Err("recipe's DefaultConfiguration must be a mapping");
-      r.default_configuration = ToJson(def).dump();
+      // Texts of a recipe are not checked for UTF-8 on reading; JSON output needs it.
+      try {
+        r.default_configuration = ToJson(def).dump();
+      } catch (const Json::type_error&) {
+        return base::Err("recipe's DefaultConfiguration is not valid UTF-8");
+      }
     }
   }
 

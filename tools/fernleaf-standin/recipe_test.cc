@@ -73,6 +73,8 @@ TEST(RecipeTest, RejectsBadRecipes) {
       {"ComponentName: a\nComponentVersion: 1.0.0\nManifests:\n  - Lifecycle: {Run: [1]}", "lifecycle step Run"},
       {"ComponentName: a\nComponentVersion: 1.0.0\nComponentConfiguration: {DefaultConfiguration: [1]}",
        "DefaultConfiguration must be a mapping"},
+      {"ComponentName: a\nComponentVersion: 1.0.0\nComponentConfiguration: {DefaultConfiguration: {m: \"\xff\"}}",
+       "DefaultConfiguration is not valid UTF-8"},
       {"[1, 2]", "must be a mapping"},
       {"a: [", "not valid"},
   };

@@ -111,7 +111,7 @@ DeviceService::DeviceService(CloudState& cloud) : JsonService(cloud, "device", &
         continue;
       }
       std::string version = (*r)["ComponentVersion"];
-      bool current = version.empty() || version == (*it)["ComponentVersion"];
+      bool current = version.empty() || json(version) == (*it)["ComponentVersion"];
       std::string state = (*r)["State"];
       if (current && IsBad(state)) {
         status = "FAILED";
