@@ -33,6 +33,8 @@ SUITE_VERSION=${SUITE#FLV2Q_}
 for a in x86_64 armv6l armv7l aarch64; do
   [ -x "$T/tests/$SUITE/suite/resources/busybox/busybox-$a" ] && pass "busybox for $a" || fail "no busybox-$a"
 done
+bb_applets=$("$T/tests/$SUITE/suite/resources/busybox/busybox-$(uname -m)" --list 2>/dev/null | grep -cxE 'adduser|addgroup|deluser|delgroup')
+[ "$bb_applets" = 4 ] && pass "host busybox has the user and group applets" || fail "host busybox lacks adduser/addgroup/deluser/delgroup"
 
 # The cloud: the emulator with the test key pair; the suite is current and 2.11.0 supported.
 "$BUILD_DIR/tools/nimbus-emulator/nimbus-emulator" --port 0 >"$T/emulator.out" 2>"$T/emulator.err" &
