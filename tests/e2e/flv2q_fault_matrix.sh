@@ -117,10 +117,15 @@ case_component_failed() {
 }
 
 case_deployment_canceled() {
+  # Earlier runs' deployments stay in the cloud (CANCELED or COMPLETED): only a new one is this
+  # run's, whatever its status by now.
+  local before
+  before=$(emu_state | jq -c '.services.fernleaf.deployments // {} | keys')
   (
     for _ in $(seq 600); do
-      id=$(emu_state | jq -r '.services.fernleaf.deployments // {} | to_entries[]
-        | select(.value.Components | keys | any(startswith("vetra-flv2-flit-function-"))) | .key' | head -1)
+      id=$(emu_state | jq -r --argjson before "$before" '.services.fernleaf.deployments // {} | to_entries[]
+        | select((.key | IN($before[]) | not) and (.value.Components | keys | any(startswith("vetra-flv2-flit-function-"))))
+        | .key' | head -1)
       if [ -n "$id" ]; then
         flv2q_emu POST /_emu/fernleaf/deployments/state '{"DeploymentId":"'"$id"'","DeploymentStatus":"CANCELED"}' >"$T/forced.out"
         exit 0
