@@ -145,7 +145,11 @@ case_deployment_canceled() {
   assert_device_clean deployment_canceled
 }
 
+messages() { flv2q_emu GET /_emu/iotdata/messages | jq -c '(if type == "array" then . else .messages end)[]'; }
+
 case_dropped_messages() {
+  local seq0
+  seq0=$(messages | jq -s 'map(.seq) | max // 0')
   flv2q_emu POST /_emu/iotdata/drop '{"drop": true}' >/dev/null
   flv2q_run flitdeployment,messaging
   flv2q_emu POST /_emu/iotdata/drop '{"drop": false}' >/dev/null
@@ -155,8 +159,7 @@ case_dropped_messages() {
   assert_eq "dropped_messages: mqtt finds no echo" \
     "failed to validate MQTT Publish/Subscribe, expected outcome not found" "$(junit_failure mqtt)"
   assert_eq "dropped_messages: both test messages were published and dropped" "true true" \
-    "$(flv2q_emu GET /_emu/iotdata/messages | jq -r '[(if type == "array" then . else .messages end)[]
-      | select(.from == "cloud") | .dropped] | map(tostring) | join(" ")')"
+    "$(messages | jq -rs --argjson s "$seq0" 'map(select(.seq > $s and .from == "cloud") | .dropped | tostring) | join(" ")')"
   assert_cloud_clean dropped_messages
   assert_device_clean dropped_messages
 }
@@ -181,7 +184,7 @@ case_sigint_cloud() {
   echo "  vetra ended $((ended - $(cat "$T/interrupted-at" 2>/dev/null || echo "$ended"))) s after SIGINT"
   local held
   held=$(cat "$T/held-at-interrupt" 2>/dev/null)
-  assert_contains "sigint_cloud: the cloud held the test's component" "$held" "fernleaf component com.example.VETRAHelloWorld-"
+  assert_contains "sigint_cloud: the cloud held the test's component" "$held" "components/com.example.VETRAHelloWorld-"
   assert_contains "sigint_cloud: and its bucket" "$held" "coffer bucket vetra-flv2-testing-bucket"
   assert_eq "sigint_cloud: vetra exits 0 after a handled interrupt" 0 "$rc"
   assert_contains "sigint_cloud: vetra took the interrupt" "$out" "Interrupt signal received."
