@@ -167,17 +167,17 @@ base::Status CloudAgent::StageFunctionComponent(const std::string& staging, cons
   // Nothing downloaded runs unchecked.
   if (!base::EqualFold(base::Sha256Hex(code->zip), code->code_sha256))
     return base::Err(base::Sprintf("the code of function %v does not match its digest", code->function_name));
-  auto spec = MakeFlitSpec(c.name, c.version, code->function_name, code->version, code->handler, code->runtime,
+  auto manifest = MakeFlitManifest(c.name, c.version, code->function_name, code->version, code->handler, code->runtime,
                            c.flit->parameters_json);
-  if (!spec) return base::Err(spec.error());
-  if (auto s = kernel_.store().StageRecipe(staging, c.name, c.version, FlitRecipe(*spec)); !s) return s;
+  if (!manifest) return base::Err(manifest.error());
+  if (auto s = kernel_.store().StageRecipe(staging, c.name, c.version, FlitRecipe(*manifest)); !s) return s;
   std::string dir = PackageStore::StagedArtifactsDir(staging, c.name, c.version);
   if (auto s = base::file::MkdirAll(dir, 0755); !s) return s;
   if (auto s = base::file::WriteFile(base::path::Join(dir, kFlitCodeFile), code->zip, 0644); !s) return s;
-  if (auto s = base::file::WriteFile(base::path::Join(dir, kFlitSpecFile), FlitSpecJson(*spec), 0644); !s) return s;
+  if (auto s = base::file::WriteFile(base::path::Join(dir, kFlitManifestFile), FlitManifestJson(*manifest), 0644); !s) return s;
   opt_.log->Info("function code fetched", {{"component", c.name},
-                                           {"function", spec->function_name},
-                                           {"functionVersion", spec->function_version},
+                                           {"function", manifest->function_name},
+                                           {"functionVersion", manifest->function_version},
                                            {"bytes", static_cast<int64_t>(code->zip.size())}});
   return base::Ok();
 }

@@ -1,8 +1,7 @@
 #include "flit_function.h"
 
-#include <regex>
-
 #include <nlohmann/json.hpp>
+#include <re2/re2.h>
 
 #include "base/file.h"
 #include "base/format.h"
@@ -16,17 +15,17 @@ using Json = nlohmann::json;
 
 // Function names become file names (logs/<name>.log), so nothing that could leave the folder.
 bool ValidFunctionName(const std::string& name) {
-  static const std::regex re("[A-Za-z0-9_-]{1,64}");
-  return std::regex_match(name, re);
+  static const RE2 re("[A-Za-z0-9_-]{1,64}");
+  return RE2::FullMatch(name, re);
 }
 
 bool ValidHandler(const std::string& handler) {
-  static const std::regex re(
-      R"([A-Za-z_$][A-Za-z0-9_$]*(\.[A-Za-z_$][A-Za-z0-9_$]*)*(::[A-Za-z_$][A-Za-z0-9_$]*)?)");
-  return std::regex_match(handler, re);
+  static const RE2 re(
+      R"([A-Za-z_$][A-Za-z0-9_$]*(?:\.[A-Za-z_$][A-Za-z0-9_$]*)*(?:::[A-Za-z_$][A-Za-z0-9_$]*)?)");
+  return RE2::FullMatch(handler, re);
 }
 
-base::Status Check(const FlitFunctionSpec& s) {
+base::Status Check(const FlitFunctionManifest& s) {
   if (!ValidFunctionName(s.function_name))
     return base::Err(base::Sprintf("function name %q is not 1 to 64 letters, digits, '-' or '_'", s.function_name));
   if (!ValidHandler(s.handler))
@@ -42,11 +41,11 @@ base::Status Check(const FlitFunctionSpec& s) {
 
 }  // namespace
 
-base::Result<FlitFunctionSpec> MakeFlitSpec(const std::string& component_name, const std::string& component_version,
+base::Result<FlitFunctionManifest> MakeFlitManifest(const std::string& component_name, const std::string& component_version,
                                             const std::string& function_name, const std::string& function_version,
                                             const std::string& handler, const std::string& runtime,
                                             const std::string& parameters_json) {
-  FlitFunctionSpec s{component_name, component_version, function_name, function_version, handler, runtime, {}, 3};
+  FlitFunctionManifest s{component_name, component_version, function_name, function_version, handler, runtime, {}, 3};
   Json p = parameters_json.empty() ? Json::object() : Json::parse(parameters_json, nullptr, false);
   if (!p.is_object()) return base::Err("the function's parameters are not a JSON object");
   if (p.contains("EventSources")) {
@@ -72,34 +71,34 @@ base::Result<FlitFunctionSpec> MakeFlitSpec(const std::string& component_name, c
 std::string FlitRunScript() {
   // Only paths the runtime controls reach the shell; everything the cloud sent stays in flit.json.
   return base::Sprintf("exec \"{kernel:rootPath}/alts/current/distro/bin/%v\" \"{artifacts:path}/%v\"",
-                       kFlitHostProgram, kFlitSpecFile);
+                       kFlitHostProgram, kFlitManifestFile);
 }
 
-std::string FlitRecipe(const FlitFunctionSpec& spec) {
+std::string FlitRecipe(const FlitFunctionManifest& manifest) {
   std::string run = FlitRunScript();
   Json recipe = {
       {"RecipeFormatVersion", "2020-01-25"},
-      {"ComponentName", spec.component_name},
-      {"ComponentVersion", spec.component_version},
-      {"ComponentDescription", base::Sprintf("Flit function %v version %v", spec.function_name, spec.function_version)},
+      {"ComponentName", manifest.component_name},
+      {"ComponentVersion", manifest.component_version},
+      {"ComponentDescription", base::Sprintf("Flit function %v version %v", manifest.function_name, manifest.function_version)},
       {"Manifests", Json::array({{{"Platform", {{"os", "linux"}}}, {"Lifecycle", {{"Run", run}}}}})},
   };
   return recipe.dump(2);
 }
 
-std::string FlitSpecJson(const FlitFunctionSpec& spec) {
-  Json j = {{"componentName", spec.component_name}, {"componentVersion", spec.component_version},
-            {"functionName", spec.function_name},   {"functionVersion", spec.function_version},
-            {"handler", spec.handler},              {"runtime", spec.runtime},
-            {"topics", spec.topics},                {"timeoutSeconds", spec.timeout_seconds},
+std::string FlitManifestJson(const FlitFunctionManifest& manifest) {
+  Json j = {{"componentName", manifest.component_name}, {"componentVersion", manifest.component_version},
+            {"functionName", manifest.function_name},   {"functionVersion", manifest.function_version},
+            {"handler", manifest.handler},              {"runtime", manifest.runtime},
+            {"topics", manifest.topics},                {"timeoutSeconds", manifest.timeout_seconds},
             {"code", kFlitCodeFile}};
   return j.dump(2);
 }
 
-base::Result<FlitFunctionSpec> ParseFlitSpec(std::string_view text) {
+base::Result<FlitFunctionManifest> ParseFlitManifest(std::string_view text) {
   Json j = Json::parse(text, nullptr, false);
   if (!j.is_object()) return base::Err("the function description is not a JSON object");
-  FlitFunctionSpec s;
+  FlitFunctionManifest s;
   try {
     s.component_name = j.at("componentName").get<std::string>();
     s.component_version = j.at("componentVersion").get<std::string>();
@@ -117,13 +116,13 @@ base::Result<FlitFunctionSpec> ParseFlitSpec(std::string_view text) {
 }
 
 std::optional<std::string> FlitFunctionNameIn(const std::string& artifacts_dir) {
-  std::string path = base::path::Join(artifacts_dir, kFlitSpecFile);
+  std::string path = base::path::Join(artifacts_dir, kFlitManifestFile);
   if (!base::file::IsRegular(path)) return std::nullopt;
   auto text = base::file::ReadFile(path);
   if (!text) return std::nullopt;
-  auto spec = ParseFlitSpec(*text);
-  if (!spec) return std::nullopt;
-  return spec->function_name;
+  auto manifest = ParseFlitManifest(*text);
+  if (!manifest) return std::nullopt;
+  return manifest->function_name;
 }
 
 }  // namespace standin

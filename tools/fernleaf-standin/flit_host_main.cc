@@ -58,18 +58,18 @@ void WriteAll(int fd, const std::string& data) {
   }
 }
 
-void Invoke(const standin::FlitFunctionSpec& spec, const std::string& java, const std::string& class_path,
+void Invoke(const standin::FlitFunctionManifest& manifest, const std::string& java, const std::string& class_path,
             const std::vector<std::string>& env, const ComponentMessage& m) {
-  Say(base::Sprintf("invoking %v of %v:%v for a message on %v (%v bytes)", spec.handler, spec.function_name,
-                    spec.function_version, m.topic, m.payload.size()));
+  Say(base::Sprintf("invoking %v of %v:%v for a message on %v (%v bytes)", manifest.handler, manifest.function_name,
+                    manifest.function_version, m.topic, m.payload.size()));
   int in[2];
   if (::pipe2(in, O_CLOEXEC) != 0) {
     Say(base::Sprintf("invocation failed: pipe: %v", std::strerror(errno)));
     return;
   }
   standin::SpawnOptions o;
-  o.argv = {java, "-cp", class_path, "fernleaf.standin.flit.Invoke", spec.handler, m.topic, spec.function_name,
-            spec.function_version};
+  o.argv = {java, "-cp", class_path, "fernleaf.standin.flit.Invoke", manifest.handler, m.topic, manifest.function_name,
+            manifest.function_version};
   o.env = env;
   o.stdin_fd = in[0];
   o.stdout_fd = 1;
@@ -85,11 +85,11 @@ void Invoke(const standin::FlitFunctionSpec& spec, const std::string& java, cons
   }
   WriteAll(in[1], m.payload);
   ::close(in[1]);
-  auto status = standin::WaitPid(*pid, std::chrono::seconds(spec.timeout_seconds));
+  auto status = standin::WaitPid(*pid, std::chrono::seconds(manifest.timeout_seconds));
   if (!status) {
     standin::SignalProcess(*pid, SIGKILL);
     standin::WaitPidBlocking(*pid);
-    Say(base::Sprintf("invocation timed out after %v s and was ended", spec.timeout_seconds));
+    Say(base::Sprintf("invocation timed out after %v s and was ended", manifest.timeout_seconds));
     return;
   }
   Say(base::Sprintf("invocation ended: %v", standin::DescribeStatus(*status)));
@@ -105,20 +105,20 @@ int main(int argc, char** argv) {
     std::cerr << "usage (inside a function component): fernleaf-flit FLIT_JSON\n";
     return 2;
   }
-  std::string spec_path = argv[1];
-  auto text = base::file::ReadFile(spec_path);
+  std::string manifest_path = argv[1];
+  auto text = base::file::ReadFile(manifest_path);
   if (!text) {
     Say(text.error().message());
     return 1;
   }
-  auto spec = standin::ParseFlitSpec(*text);
-  if (!spec) {
-    Say(base::Sprintf("%v: %v", spec_path, spec.error()));
+  auto manifest = standin::ParseFlitManifest(*text);
+  if (!manifest) {
+    Say(base::Sprintf("%v: %v", manifest_path, manifest.error()));
     return 1;
   }
   auto java = platform::LookPath("java");
   if (!java) {
-    Say(base::Sprintf("no java on the PATH for runtime %v: %v", spec->runtime, java.error()));
+    Say(base::Sprintf("no java on the PATH for runtime %v: %v", manifest->runtime, java.error()));
     return 1;
   }
   auto bin = base::path::ExecutableDir();
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string invoker = base::path::Join(base::path::Dir(*bin), "lib", standin::kFlitInvokerJar);
-  std::string code = base::path::Join(base::path::Dir(spec_path), standin::kFlitCodeFile);
+  std::string code = base::path::Join(base::path::Dir(manifest_path), standin::kFlitCodeFile);
   for (const auto& f : {invoker, code}) {
     if (!base::file::IsRegular(f)) {
       Say(base::Sprintf("%v is missing", f));
@@ -137,12 +137,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> env = platform::Environ();
 
   base::BlockingQueue<Event> events;
-  for (const auto& topic : spec->topics)
+  for (const auto& topic : manifest->topics)
     standin::StartGuardedThread(base::log::Console(), "subscription " + topic, [socket, token, topic, &events] {
       Subscribe(socket, token, topic, events);
     }).detach();
-  Say(base::Sprintf("function %v:%v ready (handler %v, runtime %v, time-out %v s)", spec->function_name,
-                    spec->function_version, spec->handler, spec->runtime, spec->timeout_seconds));
+  Say(base::Sprintf("function %v:%v ready (handler %v, runtime %v, time-out %v s)", manifest->function_name,
+                    manifest->function_version, manifest->handler, manifest->runtime, manifest->timeout_seconds));
   while (true) {
     Event e = events.Take();
     if (!e.message) {
@@ -150,6 +150,6 @@ int main(int argc, char** argv) {
       Say(e.why);
       return 1;
     }
-    Invoke(*spec, *java, invoker + ":" + code, env, *e.message);
+    Invoke(*manifest, *java, invoker + ":" + code, env, *e.message);
   }
 }
