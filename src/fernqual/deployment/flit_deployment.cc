@@ -53,11 +53,12 @@ base::Status FlitDeployment::CreateAndPublishFlitFunction() {
   const std::string& name = FunctionName();
   auto zip = fs_->ConvertJarToBytes(base::path::Join(artifactsDir_, kQualificationJar));
   if (!zip) return base::Err(zip.error());
-  product::ProvisionedResources& resources = provisioning_->GetProvisionedResources();
   // Recorded before it exists, so that the clean-up deletes a function whose publication failed.
-  resources.FlitFunction = cloud::Flit{.FunctionName = name};
+  provisioning_->UpdateProvisionedResources(
+      [&](product::ProvisionedResources& r) { r.FlitFunction = cloud::Flit{.FunctionName = name}; });
+  const std::string& role = provisioning_->GetProvisionedResources().FlitRoleZid;
   log->Debug(Sprintf("Creating Flit function with function name %s", name));
-  auto zid = flit_.CreateFlitFunction(*zip, name, resources.FlitRoleZid, kFlitHandler, kFlitRuntime);
+  auto zid = flit_.CreateFlitFunction(*zip, name, role, kFlitHandler, kFlitRuntime);
   if (!zid) {
     log->Debug(Sprintf("Creating Flit function failed with err %v", zid.error()));
     return base::Err(zid.error());
@@ -70,7 +71,7 @@ base::Status FlitDeployment::CreateAndPublishFlitFunction() {
     return base::Err(published.error());
   }
   log->Debug("Published Flit function");
-  resources.FlitFunction = *published;
+  provisioning_->UpdateProvisionedResources([&](product::ProvisionedResources& r) { r.FlitFunction = *published; });
   return base::Ok();
 }
 

@@ -48,6 +48,9 @@ class ProvisioningHelper : public ProvisioningHelperI {
   cloud::FLv2UtilsClient& GetFLv2Client() override { return flv2_; }
   cloud::IotUtilsClient& GetIotClient() override { return iot_; }
   ProvisionedResources& GetProvisionedResources() override { return res_; }
+  void UpdateProvisionedResources(const std::function<void(ProvisionedResources&)>& change) override {
+    Record(change);
+  }
 
   base::Status ProvisionTestResources(bool deployCli) override;
   base::Status ConfigureProvisioningInDUT() override;

@@ -98,6 +98,8 @@ class ProvisioningHelperI {
   virtual cloud::IotUtilsClient& GetIotClient() = 0;
   // The live record, shared with the test's deployment objects.
   virtual ProvisionedResources& GetProvisionedResources() = 0;
+  // Changes the record under the lock that a clean-up started by a cancellation takes.
+  virtual void UpdateProvisionedResources(const std::function<void(ProvisionedResources&)>& change) = 0;
   virtual base::Status ProvisionFlitRole() = 0;
   virtual base::Status ProvisionTestResources(bool deployCli) = 0;
 };
