@@ -3,7 +3,7 @@
 # and secret, the resource flag checks and the end on Ctrl+C.
 source "$(dirname "$0")/lib.sh"
 
-T=$(new_tree)
+new_tree T
 V="$T/bin/vetra"
 cd "$T"
 

@@ -22,8 +22,7 @@ CLEANUP+=("bash '$SRC/scripts/testenv/sshd.sh' stop '$SSHD' >/dev/null 2>&1; rm 
 bash "$SRC/scripts/testenv/sshd.sh" start "$SSHD" >/dev/null
 source "$SSHD/env"
 
-T=$(new_tree)
-CLEANUP+=("rm -rf '$T'")  # new_tree runs in a subshell: its own clean-up entry is lost
+new_tree T
 V="$T/bin/vetra"
 cd "$T"
 SUITE=$(cd "$T/tests" && ls -d FLV2Q_* | head -n1)

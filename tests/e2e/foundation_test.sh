@@ -3,7 +3,7 @@
 # guard, start-up failures and store corruption recovery.
 source "$(dirname "$0")/lib.sh"
 
-T=$(new_tree)
+new_tree T
 V="$T/bin/vetra"
 
 out=$(cd / && "$V" version); rc=$?
@@ -46,7 +46,7 @@ for _ in $(seq 200); do grep -q "@vetra.lock.$key" /proc/net/unix && break; slee
 out=$("$V" version 2>&1); rc=$?
 assert_eq "second instance exits 1" 1 $rc
 assert_contains "second instance message" "$out" "another instance of VETRA is already running - please wait until it finishes and retry"
-T2=$(new_tree)
+new_tree T2
 "$T2/bin/vetra" version >/dev/null; rc=$?
 assert_eq "a copy in another folder is not excluded" 0 $rc
 kill $holder; wait $holder 2>/dev/null

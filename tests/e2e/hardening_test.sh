@@ -4,7 +4,7 @@
 # secret stays off disk, docker values that look like options are refused.
 source "$(dirname "$0")/lib.sh"
 
-T=$(new_tree)
+new_tree T
 V="$T/bin/vetra"
 cd "$T"
 

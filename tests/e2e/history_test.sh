@@ -3,7 +3,7 @@
 # on the DEMO suite.
 source "$(dirname "$0")/lib.sh"
 
-T=$(new_tree)
+new_tree T
 V="$T/bin/vetra"
 cd "$T"
 

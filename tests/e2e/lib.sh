@@ -17,12 +17,14 @@ install_tree() {
   cmake --install "$BUILD_DIR" --prefix "$1" >/dev/null
 }
 
+# new_tree VAR: installs a fresh tree and names it in VAR. Not called as $(new_tree): in a
+# subshell the clean-up entry would be lost and the tree left behind.
 new_tree() {
   local d
   d=$(mktemp -d /tmp/vetra-e2e-XXXXXX)
   CLEANUP+=("rm -rf '$d'")
   install_tree "$d"
-  echo "$d"
+  printf -v "$1" '%s' "$d"
 }
 
 pass() { PASSES=$((PASSES + 1)); echo "ok   - $1"; }

@@ -3,7 +3,7 @@
 # selection, state machine routing, user data checks, interrupts and crash reporting.
 source "$(dirname "$0")/lib.sh"
 
-T=$(new_tree)
+new_tree T
 V="$T/bin/vetra"
 cd "$T"
 

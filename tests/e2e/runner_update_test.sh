@@ -3,7 +3,7 @@
 # first line reaches standard output before the prompt and test_manager.log holds it once.
 source "$(dirname "$0")/lib.sh"
 
-T=$(new_tree)
+new_tree T
 V="$T/bin/vetra"
 cd "$T"
 

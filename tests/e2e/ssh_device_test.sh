@@ -13,7 +13,7 @@ CLEANUP+=("bash '$SRC/scripts/testenv/sshd.sh' stop '$SSHD' >/dev/null 2>&1; rm 
 bash "$SRC/scripts/testenv/sshd.sh" start "$SSHD" >/dev/null
 source "$SSHD/env"
 
-T=$(new_tree)
+new_tree T
 cd "$T"
 cat >"$T/configs/device.json" <<JSON
 [{"id": "ssh-pool", "sku": "loopback", "features": [],
