@@ -1,16 +1,10 @@
 #include <nlohmann/json.hpp>
 
 #include "vetra/device/types.h"
+#include "vetra/qualstates/doc_urls.h"
 #include "vetra/qualstates/internal.h"
 #include "vetra/states/vars.h"
 #include "vetra/suite/types.h"
-
-#ifndef VETRA_DEVICE_CONFIG_DOC_URL
-#define VETRA_DEVICE_CONFIG_DOC_URL "https://docs.nimbus.example/vetra/fernleaf-device-configuration"
-#endif
-#ifndef VETRA_ML_QUALIFICATION_DOC_URL
-#define VETRA_ML_QUALIFICATION_DOC_URL "https://docs.nimbus.example/vetra/fernleaf-qualification#machine-learning"
-#endif
 
 namespace qualstates {
 

@@ -429,7 +429,8 @@ TEST_F(ValidateDeviceConfigurationTest, OtherSuites) {
 
 TEST(QualStatesOptions, DocumentationDefaultsComeFromTheBuild) {
   EXPECT_FALSE(DefaultDeviceConfigurationDocUrl().empty());
-  EXPECT_FALSE(DefaultMlQualificationDocUrl().empty());
+  // The section anchor survives the build (a '#' is lost on a compiler command line).
+  EXPECT_TRUE(DefaultMlQualificationDocUrl().ends_with("#machine-learning")) << DefaultMlQualificationDocUrl();
 }
 
 }  // namespace
