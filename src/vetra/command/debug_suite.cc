@@ -16,7 +16,6 @@
 #include "vetra/connect/filter.h"
 #include "vetra/connect/manager.h"
 #include "vetra/connect/registry.h"
-#include "vetra/connect/server_bridge.h"
 #include "vetra/connect/store.h"
 #include "vetra/context/context.h"
 #include "vetra/device/manager.h"
@@ -169,7 +168,7 @@ base::Status DebugTestSuite(const std::string& executionId, const cli::ParsedCom
   auto filter = connectable::NewStaticFilter(s.dut ? s.dut->Id : "", s.selection);
   if (!filter) return fail(filter.error());
   auto connections = connectable::NewManager(*filter, *store, serverLogger);
-  auto server = services.ServerInstance(connectable::NewDeviceConnections(connections), nullptr, *ctx, serverLogger,
+  auto server = services.ServerInstance(connections, nullptr, *ctx, serverLogger,
                                         console);
   auto signals = services.SignalHandlerInstance();
   if (auto st = connections->ConnectToDevices(""); !st) return fail(st.error());

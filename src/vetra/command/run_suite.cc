@@ -23,7 +23,6 @@
 #include "vetra/config/products.h"
 #include "vetra/connect/manager.h"
 #include "vetra/connect/registry.h"
-#include "vetra/connect/server_bridge.h"
 #include "vetra/connect/filter.h"
 #include "vetra/connect/store.h"
 #include "vetra/device/manager.h"
@@ -435,7 +434,7 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
   c.config = services.Config();
   c.taskManager = services.TaskManagerInstance();
   c.executor = services.ExecutorInstance();
-  c.server = services.ServerInstance(connectable::NewDeviceConnections(connections), tracker, nullptr, serverLogger,
+  c.server = services.ServerInstance(connections, tracker, nullptr, serverLogger,
                                      console);
   auto earlyExit = services.EarlyExitManagerInstance(tracker);
   c.scheduler = services.SchedulerInstance(tracker);

@@ -94,7 +94,7 @@ std::shared_ptr<scheduler::Scheduler> ServiceManager::SchedulerInstance(
 }
 
 std::shared_ptr<server::VETRAServer> ServiceManager::ServerInstance(
-    std::shared_ptr<server::DeviceConnections> connections, std::shared_ptr<testrun::TestRunTracker> tracker,
+    std::shared_ptr<device::DeviceConnections> connections, std::shared_ptr<testrun::TestRunTracker> tracker,
     std::shared_ptr<const vetracontext::Context> debugContext, std::shared_ptr<base::log::Logger> fileLogger,
     std::shared_ptr<base::log::Logger> consoleLogger) {
   std::lock_guard lock(mu_);

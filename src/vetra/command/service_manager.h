@@ -12,6 +12,7 @@ namespace config {
 struct Config;
 }
 namespace device {
+class DeviceConnections;
 class Manager;
 }
 namespace executor {
@@ -29,7 +30,6 @@ namespace scheduler {
 class Scheduler;
 }
 namespace server {
-class DeviceConnections;
 class VETRAServer;
 }
 namespace suite {
@@ -67,7 +67,7 @@ class ServiceManager {
       std::shared_ptr<testrun::TestRunTracker> tracker);
   std::shared_ptr<executor::Executor> ExecutorInstance();
   std::shared_ptr<scheduler::Scheduler> SchedulerInstance(std::shared_ptr<testrun::TestRunTracker> tracker);
-  std::shared_ptr<server::VETRAServer> ServerInstance(std::shared_ptr<server::DeviceConnections> connections,
+  std::shared_ptr<server::VETRAServer> ServerInstance(std::shared_ptr<device::DeviceConnections> connections,
                                                       std::shared_ptr<testrun::TestRunTracker> tracker,
                                                       std::shared_ptr<const vetracontext::Context> debugContext,
                                                       std::shared_ptr<base::log::Logger> fileLogger,

@@ -1,68 +1,26 @@
-// What every device transport offers: the request records of the device endpoints, the
-// shell and serial runners, connections and their creators, and the protocol registry.
+// What every device transport offers: connections, their creators and the protocol registry.
+// The shell and serial runners a connection hands out, and their records, are device/runner.h's.
 #pragma once
 
-#include <chrono>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "base/error.h"
 #include "base/log.h"
+#include "vetra/device/runner.h"
 #include "vetra/device/types.h"
 
 namespace connectable {
 
 using LoggerPtr = std::shared_ptr<base::log::Logger>;
 
-struct ExecuteOnDeviceCommand {
-  std::string CommandLine;
-  std::map<std::string, std::string> EnvVars;
-  std::chrono::nanoseconds Timeout{0};  // 0 or less: no limit
-};
-
-struct ExecuteOnDeviceRequest {
-  std::string DeviceName;
-  ExecuteOnDeviceCommand Command;
-  std::optional<std::string> StdIn;  // nullopt: no input
-};
-
-struct ExecuteOnDeviceResponse {
-  std::string StdOut, StdErr;
-  int ExitCode = 0;
-  bool TimedOut = false;
-};
-
-struct CopyToDeviceRequest {
-  std::string DeviceName;
-  std::string SourcePath;  // host path
-  std::string TargetPath;  // device path
-  bool UseSudo = false;
-};
-
-struct ReadFromDeviceResponse {
-  std::optional<std::string> Bytes;  // none: the transport read nothing at all
-  bool Eof = false;                  // no more data will come
-};
-
-// Run commands on a device and copy files to it.
-class ShellRunner {
- public:
-  virtual ~ShellRunner() = default;
-  virtual base::Status CopyToDevice(const CopyToDeviceRequest& request, base::log::Logger& logger) = 0;
-  virtual base::Result<ExecuteOnDeviceResponse> ExecuteOnDevice(const ExecuteOnDeviceRequest& request,
-                                                                base::log::Logger& logger) = 0;
-};
-
-// Read a device's serial line: Open, then Read repeatedly, then Close.
-class SerialRunner {
- public:
-  virtual ~SerialRunner() = default;
-  virtual base::Status Close(base::log::Logger& logger) = 0;
-  virtual base::Status Open(base::log::Logger& logger) = 0;
-  virtual base::Result<ReadFromDeviceResponse> Read(base::log::Logger& logger) = 0;
-};
+using device::CopyToDeviceRequest;
+using device::ExecuteOnDeviceRequest;
+using device::ExecuteOnDeviceResponse;
+using device::ReadFromDeviceResponse;
+using device::SerialRunner;
+using device::ShellRunner;
 
 // Null when the transport does not offer that kind of access. A runner keeps its connection
 // object alive, so a request that borrowed one never outlives it even if the run ends.

@@ -66,6 +66,17 @@ class manager : public Manager {
     return list;
   }
 
+  base::Result<device::DeviceListing> GetDeviceList(const std::string& uniqueId) override {
+    auto list = ListDevices(uniqueId);
+    if (!list) return std::unexpected(list.error());
+    device::DeviceListing out;
+    if (list->Device) out.DeviceUnderTest = list->Device->DeviceInfo();
+    for (const auto& r : list->Resources) {
+      out.Resources.push_back(std::make_shared<const device::GlobalResourceDevice>(r->ResourceDeviceInfo()));
+    }
+    return out;
+  }
+
   base::Status ConnectToDevices(const std::string& uniqueId) override {
     return ForAll(uniqueId, true);
   }

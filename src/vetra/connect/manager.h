@@ -22,15 +22,12 @@ struct DeviceList {
   std::vector<std::shared_ptr<ResourceDevice>> Resources;
 };
 
-class Manager {
+// GetShellRunner, GetSerialRunner and GetDeviceList (the device records of ListDevices) come
+// from DeviceConnections: the manager is what the server's device endpoints use.
+class Manager : public device::DeviceConnections {
  public:
-  virtual ~Manager() = default;
   virtual base::Status ConnectToDevices(const std::string& uniqueId) = 0;
   virtual base::Status DisconnectFromDevices(const std::string& uniqueId) = 0;
-  virtual base::Result<std::shared_ptr<SerialRunner>> GetSerialRunner(const std::string& uniqueId,
-                                                                      const std::string& deviceName) = 0;
-  virtual base::Result<std::shared_ptr<ShellRunner>> GetShellRunner(const std::string& uniqueId,
-                                                                    const std::string& deviceName) = 0;
   virtual base::Result<DeviceList> ListDevices(const std::string& uniqueId) = 0;
 };
 

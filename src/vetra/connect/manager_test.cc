@@ -63,7 +63,7 @@ class ManagerTest : public ::testing::Test {
   std::string ShellAnswer(const std::string& name) {
     auto shell = manager->GetShellRunner("U", name);
     if (!shell) return shell.error().message();
-    return (*shell)->ExecuteOnDevice({}, Log()).value().StdOut;
+    return (*shell)->ExecuteOnDevice({}, Log()).value().StdOut.value();
   }
 
   std::shared_ptr<testing::FakeCreator> creator;

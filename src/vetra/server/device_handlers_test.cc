@@ -69,7 +69,9 @@ TEST_F(DeviceHandlersTest, ExecuteOnDevicePassesTheRequestAndReportsFailures) {
   EXPECT_EQ(sent.StdIn, stdinBytes);
   EXPECT_EQ(sent.Command.EnvVars.at("A"), "b");
   EXPECT_EQ(sent.Command.Timeout, std::chrono::seconds(2));
-  EXPECT_EQ(sent.UniqueId, "G_T");
+  // The unique id chose the runner (only "G_T" has one); the request names the device.
+  EXPECT_EQ(sent.DeviceName, "");
+  EXPECT_EQ(sent.Command.CommandLine, "cat");
 
   shell_->onExecute = [](const ExecuteOnDeviceRequest&) -> base::Result<ExecuteOnDeviceResponse> {
     return base::Err("failed to execute on device: session closed");

@@ -13,7 +13,7 @@ std::shared_ptr<base::log::Logger> OrConsole(std::shared_ptr<base::log::Logger> 
 ServerConfig::ServerConfig(std::shared_ptr<base::log::Logger> consoleLogger,
                            std::shared_ptr<base::log::Logger> fileLogger,
                            std::shared_ptr<testrun::TestRunTracker> testRunTracker,
-                           std::shared_ptr<DeviceConnections> connectableManager,
+                           std::shared_ptr<device::DeviceConnections> connectableManager,
                            std::shared_ptr<const vetracontext::Context> debugContext)
     : debugMode_(testRunTracker == nullptr),
       // Random, not time-based: the secret is all that tells a test case from any other
@@ -38,7 +38,7 @@ std::shared_ptr<ResultReporter> ServerConfig::Reporter() const {
 std::shared_ptr<ServerConfig> NewServerConfig(std::shared_ptr<base::log::Logger> consoleLogger,
                                               std::shared_ptr<base::log::Logger> fileLogger,
                                               std::shared_ptr<testrun::TestRunTracker> testRunTracker,
-                                              std::shared_ptr<DeviceConnections> connectableManager,
+                                              std::shared_ptr<device::DeviceConnections> connectableManager,
                                               std::shared_ptr<const vetracontext::Context> debugContext) {
   return std::make_shared<ServerConfig>(std::move(consoleLogger), std::move(fileLogger), std::move(testRunTracker),
                                         std::move(connectableManager), std::move(debugContext));

@@ -17,9 +17,12 @@ namespace vetracontext {
 class Context;
 }
 
+namespace device {
+class DeviceConnections;
+}
+
 namespace server {
 
-class DeviceConnections;
 class ResultReporter;
 
 // The read-only view that handlers get.
@@ -39,7 +42,7 @@ class ServerConfig : public ServerNetworkConfig {
  public:
   ServerConfig(std::shared_ptr<base::log::Logger> consoleLogger, std::shared_ptr<base::log::Logger> fileLogger,
                std::shared_ptr<testrun::TestRunTracker> testRunTracker,
-               std::shared_ptr<DeviceConnections> connectableManager,
+               std::shared_ptr<device::DeviceConnections> connectableManager,
                std::shared_ptr<const vetracontext::Context> debugContext);
 
   std::shared_ptr<base::log::Logger> ConsoleLogger() const override { return consoleLogger_; }
@@ -49,7 +52,7 @@ class ServerConfig : public ServerNetworkConfig {
   int ListeningPort() const override { return listeningPort_.load(); }
   const std::string& Secret() const override { return secret_; }
 
-  std::shared_ptr<DeviceConnections> ConnectableManager() const { return connectableManager_; }
+  std::shared_ptr<device::DeviceConnections> ConnectableManager() const { return connectableManager_; }
   std::shared_ptr<testrun::TestRunTracker> TestRunTracker() const { return testRunTracker_; }
   void SetListeningPort(int port) { listeningPort_.store(port); }
 
@@ -66,7 +69,7 @@ class ServerConfig : public ServerNetworkConfig {
   const std::shared_ptr<base::log::Logger> fileLogger_;
   const std::shared_ptr<const vetracontext::Context> debugContext_;
   const std::shared_ptr<testrun::TestRunTracker> testRunTracker_;
-  const std::shared_ptr<DeviceConnections> connectableManager_;
+  const std::shared_ptr<device::DeviceConnections> connectableManager_;
   mutable base::Mutex reporterMu_;
   std::shared_ptr<ResultReporter> reporter_ GUARDED_BY(reporterMu_);
 };
@@ -76,7 +79,7 @@ class ServerConfig : public ServerNetworkConfig {
 std::shared_ptr<ServerConfig> NewServerConfig(std::shared_ptr<base::log::Logger> consoleLogger,
                                               std::shared_ptr<base::log::Logger> fileLogger,
                                               std::shared_ptr<testrun::TestRunTracker> testRunTracker,
-                                              std::shared_ptr<DeviceConnections> connectableManager,
+                                              std::shared_ptr<device::DeviceConnections> connectableManager,
                                               std::shared_ptr<const vetracontext::Context> debugContext);
 
 }  // namespace server

@@ -231,7 +231,7 @@ TEST(SshTest, LargeOutputAndInputArriveIntact) {
   std::string expected;
   while (expected.size() < 5242880) expected += line;
   expected.resize(5242880);
-  ASSERT_EQ(r->StdOut.size(), expected.size());
+  ASSERT_EQ(r->StdOut.value().size(), expected.size());
   EXPECT_TRUE(r->StdOut == expected);
   EXPECT_EQ(r->StdErr, [] {
     std::string s;
@@ -282,7 +282,7 @@ TEST(SshTest, ConcurrentCommandsOnOneConnection) {
       auto req = Cmd("sleep 1; echo $N; head -c 100000 /dev/zero | tr '\\0' n");
       req.Command.EnvVars = {{"N", std::to_string(i)}};
       auto r = shell->ExecuteOnDevice(req, Log());
-      outs[i] = r ? r->StdOut : r.error().message();
+      outs[i] = r ? r->StdOut.value() : r.error().message();
     });
   }
   for (auto& t : threads) t.join();
@@ -414,7 +414,7 @@ TEST(SshTest, SudoCopyWritesWhereTheUserCannot) {
   auto shell = conn->AsShellRunner();
   auto probe = shell->ExecuteOnDevice(Cmd("sudo -n true"), Log());
   ASSERT_TRUE(probe);
-  if (probe->ExitCode != 0) GTEST_SKIP() << "sudo is not usable for the test user: " << probe->StdErr;
+  if (probe->ExitCode != 0) GTEST_SKIP() << "sudo is not usable for the test user: " << probe->StdErr.value();
 
   const std::string locked = g_sshd->dir() + "/root only";
   ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);

@@ -10,22 +10,27 @@
 #include "vetra/server/handlers/handlers.h"
 #include "vetra/server/server_config.h"
 
-namespace server {
+// The runners' replies as "data"; in the records' namespace, where the reply wrapper finds them.
+namespace device {
 
-void EncodeJson(OrderedJson& j, const ExecuteOnDeviceResponse& r);
-void EncodeJson(OrderedJson& j, const ReadFromDeviceResponse& r);
+void EncodeJson(server::OrderedJson& j, const ExecuteOnDeviceResponse& r);
+void EncodeJson(server::OrderedJson& j, const ReadFromDeviceResponse& r);
 
-void EncodeJson(OrderedJson& j, const ExecuteOnDeviceResponse& r) {
-  j["stdout"] = EncodeBytes(r.StdOut);
-  j["stderr"] = EncodeBytes(r.StdErr);
+void EncodeJson(server::OrderedJson& j, const ExecuteOnDeviceResponse& r) {
+  j["stdout"] = server::EncodeBytes(r.StdOut);
+  j["stderr"] = server::EncodeBytes(r.StdErr);
   j["exitCode"] = r.ExitCode;
   j["timedOut"] = r.TimedOut;
 }
 
-void EncodeJson(OrderedJson& j, const ReadFromDeviceResponse& r) {
-  j["bytes"] = EncodeBytes(r.Bytes);
+void EncodeJson(server::OrderedJson& j, const ReadFromDeviceResponse& r) {
+  j["bytes"] = server::EncodeBytes(r.Bytes);
   j["eof"] = r.Eof;
 }
+
+}  // namespace device
+
+namespace server {
 
 namespace {
 
@@ -73,9 +78,10 @@ class DeviceHandlerBase {
  protected:
   explicit DeviceHandlerBase(const std::shared_ptr<ServerConfig>& config) : connections_(config->ConnectableManager()) {}
 
-  base::Result<std::shared_ptr<ShellRunner>> ShellRunnerFor(const DeviceRequest& r) const {
+  base::Result<std::shared_ptr<ShellRunner>> ShellRunnerFor(const std::string& uniqueId,
+                                                            const std::string& deviceName) const {
     if (!connections_) return std::unexpected(MissingConnections());
-    return connections_->GetShellRunner(r.UniqueId, r.DeviceName);
+    return connections_->GetShellRunner(uniqueId, deviceName);
   }
 
   std::shared_ptr<DeviceConnections> connections_;
@@ -85,20 +91,20 @@ struct ShellSession : HttpSessionBase {
   std::shared_ptr<ShellRunner> runner;
 };
 
-class executeOnDeviceHandler : public Endpoint<ShellSession, ExecuteOnDeviceRequest>, DeviceHandlerBase {
+class executeOnDeviceHandler : public Endpoint<ShellSession, ExecuteOnDeviceHttpRequest>, DeviceHandlerBase {
  public:
   explicit executeOnDeviceHandler(std::shared_ptr<ServerConfig> config)
       : Endpoint(config), DeviceHandlerBase(config) {}
 
  protected:
-  base::Status ValidateRequest(ShellSession& s, ExecuteOnDeviceRequest& r) override {
-    auto runner = ShellRunnerFor(r);
+  base::Status ValidateRequest(ShellSession& s, ExecuteOnDeviceHttpRequest& r) override {
+    auto runner = ShellRunnerFor(r.UniqueId, r.DeviceName);
     if (!runner) return std::unexpected(runner.error());
     s.runner = std::move(*runner);
     return base::Ok();
   }
 
-  ProcessResult ProcessRequest(ShellSession& s, ExecuteOnDeviceRequest& r) override {
+  ProcessResult ProcessRequest(ShellSession& s, ExecuteOnDeviceHttpRequest& r) override {
     auto response = s.runner->ExecuteOnDevice(r, *GetLogger());
     if (!response) return {nullptr, response.error()};
     auto reply = std::make_unique<ResponseWrapper<ExecuteOnDeviceResponse>>();
@@ -113,12 +119,12 @@ class executeOnDeviceHandler : public Endpoint<ShellSession, ExecuteOnDeviceRequ
   }
 };
 
-class copyToDeviceHandler : public Endpoint<ShellSession, CopyToDeviceRequest>, DeviceHandlerBase {
+class copyToDeviceHandler : public Endpoint<ShellSession, CopyToDeviceHttpRequest>, DeviceHandlerBase {
  public:
   explicit copyToDeviceHandler(std::shared_ptr<ServerConfig> config) : Endpoint(config), DeviceHandlerBase(config) {}
 
  protected:
-  base::Status ValidateRequest(ShellSession& s, CopyToDeviceRequest& r) override {
+  base::Status ValidateRequest(ShellSession& s, CopyToDeviceHttpRequest& r) override {
     namespace fs = std::filesystem;
     if (!base::path::IsAbs(r.SourcePath))
       return base::Err(base::Sprintf("source path '%s' is not an absolute path", r.SourcePath));
@@ -137,13 +143,13 @@ class copyToDeviceHandler : public Endpoint<ShellSession, CopyToDeviceRequest>, 
       return base::Err(base::Sprintf("mode %v not supported for file path '%s'", info ? info->ModeString() : "?",
                                      r.SourcePath));
     }
-    auto runner = ShellRunnerFor(r);
+    auto runner = ShellRunnerFor(r.UniqueId, r.DeviceName);
     if (!runner) return std::unexpected(runner.error());
     s.runner = std::move(*runner);
     return base::Ok();
   }
 
-  ProcessResult ProcessRequest(ShellSession& s, CopyToDeviceRequest& r) override {
+  ProcessResult ProcessRequest(ShellSession& s, CopyToDeviceHttpRequest& r) override {
     if (auto st = s.runner->CopyToDevice(r, *GetLogger()); !st) return {nullptr, st.error()};
     auto reply = std::make_unique<ResponseWrapper<CopyToDeviceResponse>>();
     reply->Data.emplace();
@@ -193,7 +199,7 @@ class getDeviceListHandler : public Endpoint<HttpSessionBase, RequestBase>, Devi
  protected:
   ProcessResult ProcessRequest(HttpSessionBase&, RequestBase& r) override {
     if (!connections_) return {nullptr, MissingConnections()};
-    auto listing = connections_->ListDevices(r.UniqueId);
+    auto listing = connections_->GetDeviceList(r.UniqueId);
     if (!listing) return {nullptr, listing.error()};
     GetDeviceListResponseData data;
     if (listing->DeviceUnderTest) data.DeviceUnderTestId = listing->DeviceUnderTest->Id;

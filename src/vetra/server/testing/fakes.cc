@@ -88,7 +88,7 @@ base::Result<std::shared_ptr<SerialRunner>> FakeDeviceConnections::GetSerialRunn
       deviceName));
 }
 
-base::Result<DeviceListing> FakeDeviceConnections::ListDevices(const std::string& uniqueId) {
+base::Result<DeviceListing> FakeDeviceConnections::GetDeviceList(const std::string& uniqueId) {
   if (auto it = listings.find(uniqueId); it != listings.end()) return it->second;
   return base::Err(base::Sprintf(
       "failed to list devices: couldn't get test run: there is no stored test run with unique id '%s'", uniqueId));

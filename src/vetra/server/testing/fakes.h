@@ -76,7 +76,7 @@ class FakeDeviceConnections : public DeviceConnections {
                                                             const std::string& deviceName) override;
   base::Result<std::shared_ptr<SerialRunner>> GetSerialRunner(const std::string& uniqueId,
                                                               const std::string& deviceName) override;
-  base::Result<DeviceListing> ListDevices(const std::string& uniqueId) override;
+  base::Result<DeviceListing> GetDeviceList(const std::string& uniqueId) override;
 };
 
 class RecordingReporter : public ResultReporter {

@@ -1,18 +1,17 @@
-// The manager behind the real device endpoints: requests go through the server's handlers,
-// the bridge and the manager to the transports.
-#include "vetra/connect/server_bridge.h"
-
+// The manager behind the real device endpoints: requests go through the server's handlers
+// and the manager to the transports.
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
 #include "vetra/connect/fake_transport_test.h"
+#include "vetra/connect/manager.h"
 #include "vetra/connect/registry.h"
 #include "vetra/server/testing/handler_fixture.h"
 
 namespace connectable {
 namespace {
 
-class BridgeTest : public server::testing::HandlerFixture {
+class ManagerEndpointsTest : public server::testing::HandlerFixture {
  protected:
   void SetUp() override {
     HandlerFixture::SetUp();
@@ -36,7 +35,7 @@ class BridgeTest : public server::testing::HandlerFixture {
     auto manager = NewManager(NewTestRunFilter(tracker_), *store, nullptr);
     RegisterTrackerHooks(*tracker_, manager);
     auto logger = std::make_shared<base::log::Logger>("vetra_server.log", logSink_, base::log::Level::kDebug);
-    UseConfig(server::NewServerConfig(logger, logger, tracker_, NewDeviceConnections(manager), nullptr));
+    UseConfig(server::NewServerConfig(logger, logger, tracker_, manager, nullptr));
 
     auto run = std::make_shared<testrun::Testrun>();
     run->SetDevice(dut);
@@ -45,7 +44,7 @@ class BridgeTest : public server::testing::HandlerFixture {
   }
 };
 
-TEST_F(BridgeTest, RequestsReachTheirDevices) {
+TEST_F(ManagerEndpointsTest, RequestsReachTheirDevices) {
   auto r = Call("executeOnDevice", R"("deviceName":"cam","command":{"commandLine":"whoami"})");
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.json["data"]["stdout"], base::Base64Encode("camera-1"));
