@@ -13,6 +13,7 @@
 
 #include "jsonschema/formats.h"
 #include "jsonschema/jsonschema.h"
+#include "platform/thread.h"
 
 namespace jsonschema {
 namespace {
@@ -231,13 +232,13 @@ TEST(SchemaTest, ConcurrentValidationOfOneSchema) {
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
+    threads.push_back(platform::StartThread("validate", [&, t] {
       for (int i = 0; i < 200; ++i) {
         if (ValidateJsonAgainstSchema(R"([{"id":"d1"},{"id":"d2"}])", schema)) ++failures[t];
         auto e = ValidateJsonAgainstSchema(R"([{"id":"x"}])", schema);
         if (!e || e->str() != Violations({"0.id: Does not match pattern '^d'"})) ++failures[t];
       }
-    });
+    }));
   }
   for (auto& th : threads) th.join();
   for (int f : failures) EXPECT_EQ(f, 0);

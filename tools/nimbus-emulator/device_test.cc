@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "cloud_test_util.h"
 #include "device_client.h"
+#include "platform/thread.h"
 
 namespace emulator {
 namespace {
@@ -265,7 +266,7 @@ TEST_F(DeviceTest, PublishedMessagesReachSubscribersInOrderUnlessDropped) {
   EXPECT_TRUE(a->ReceiveMessages((*got)[2].sequence, 0)->empty());
 
   // A device's publish reaches the other subscriber; a waiting receiver wakes up for it.
-  std::thread publisher([&] {
+  std::thread publisher = platform::StartThread("publisher", [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(b->Publish("vetra/y/in", "from b"));
   });

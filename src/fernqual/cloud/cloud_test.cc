@@ -24,6 +24,7 @@
 #include "fernqual/cloud/warden_utils.h"
 #include "nimbus/retry.h"
 #include "nimbus/scripted_http_test_util.h"
+#include "platform/thread.h"
 #include "re2/re2.h"
 
 namespace fernqual::cloud {
@@ -84,9 +85,9 @@ TEST(ResourceName, RandomNonNegativeAndUniqueAcrossThreads) {
   std::vector<std::vector<std::string>> drawn(4);
   std::vector<std::thread> threads;
   for (auto& d : drawn) {
-    threads.emplace_back([&d] {
+    threads.push_back(platform::StartThread("draw-names", [&d] {
       for (int i = 0; i < 200; ++i) d.push_back(NewResourceName());
-    });
+    }));
   }
   for (auto& t : threads) t.join();
   std::set<std::string> all;

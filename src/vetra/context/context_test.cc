@@ -1,4 +1,5 @@
 #include "vetra/context/context.h"
+#include "platform/thread.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -181,12 +182,12 @@ TEST(ContextTest, ConcurrentLookupsSeeTheSameValues) {
   std::vector<std::thread> threads;
   std::atomic<int> bad{0};
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
+    threads.push_back(platform::StartThread("lookup", [&] {
       for (int i = 0; i < 200; ++i) {
         GetValueResult r;
         if (!ctx->GetValue("userData.url", &r) || *r.Value != "ssh://host-dut1") ++bad;
       }
-    });
+    }));
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad.load(), 0);

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "platform/thread.h"
 #include "vetra/config/config.h"
 #include "vetra/report/report_test_util.h"
 #include "vetra/report/suite_reports.h"
@@ -301,7 +302,7 @@ TEST_F(ReporterTest, ConcurrentResultsAreAllCounted) {
   }
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+    threads.push_back(platform::StartThread("reporter", [&, t] {
       for (int i = 0; i < kEach; ++i) {
         auto& run = *runs[t][i];
         if (i % 2 == 0) {
@@ -314,7 +315,7 @@ TEST_F(ReporterTest, ConcurrentResultsAreAllCounted) {
         }
         EXPECT_TRUE(reporter->AddTestResult(run));
       }
-    });
+    }));
   }
   for (auto& th : threads) th.join();
   auto root = reporter->FinalJunitSuiteResult();

@@ -22,6 +22,7 @@
 
 #include "base/file.h"
 #include "base/json.h"
+#include "platform/thread.h"
 #include "vetra/server/server.h"
 #include "vetra/server/testing/fakes.h"
 #include "vetra/server/testing/http_test_client.h"
@@ -139,7 +140,7 @@ TEST_F(ServerLimitsTest, BodyAboveTheLimitIsRefusedWithoutBeingRead) {
   ASSERT_TRUE(c.Send("POST /pollForNotifications/v1 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) +
                      "\r\n\r\n"));
   // The client goes on sending, as a client that never waits for an answer does.
-  std::thread sender([&] {
+  std::thread sender = platform::StartThread("sender", [&] {
     std::string chunk(1 << 20, '{');
     for (size_t sent = 0; sent < size && c.Send(chunk); sent += chunk.size()) {
     }
@@ -230,7 +231,7 @@ TEST_F(ServerLimitsTest, RequestsThatDoNotArriveInTimeAreCutOffButHandlingIsNot)
                              std::to_string(body.size()) + "\r\n\r\n" + body));
   // A half-sent request that trickles on is cut off all the same.
   RawConn trickle(port_);
-  std::thread trickler([&] {
+  std::thread trickler = platform::StartThread("trickler", [&] {
     for (char ch : std::string("POST /pollForNotifications/v1 HTTP/1.1\r\n")) {
       if (!trickle.Send(std::string(1, ch))) break;
       std::this_thread::sleep_for(milliseconds(30));

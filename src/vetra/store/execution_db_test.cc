@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "platform/line_reader.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 
 namespace store {
 namespace {
@@ -154,13 +155,13 @@ TEST_F(ExecutionDbTest, ConcurrentHeartbeatsAndReadsOnTheSharedInstance) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&, i] {
+    threads.push_back(platform::StartThread("db-user", [&, i] {
       for (int j = 0; j < 50; ++j) {
         bool ok = (i % 2 == 0) ? db_->UpdateExecution("E", {}, true).has_value()
                                : (*other)->GetExecutionsByState("running").has_value();
         if (!ok) ++failures;
       }
-    });
+    }));
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
