@@ -9,9 +9,10 @@
 #include "fernqual/deployment/cloud_deployment.h"
 #include "fernqual/deployment/component.h"
 #include "fernqual/deployment/local_deployment.h"
-#include "fernqual/device/fake_client_test.h"
 #include "fernqual/product/provisioning.h"
 #include "fernqual/registry/registry.h"
+#include "fernqual/testing/fixtures.h"
+#include "nimbus-emulator/cloud_test_util.h"
 #include "nimbus-emulator/emulator.h"
 #include "nimbus-emulator/testing.h"
 #include "nimbus/retry.h"
@@ -19,43 +20,28 @@
 namespace fernqual::deployment {
 namespace {
 
+using fernqual::testing::CapturedLog;
 using fernqual::testing::FakeClient;
+using fernqual::testing::FixedVersion;
+using fernqual::testing::NoWaitClock;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-class NoWaitClock : public Clock {
- public:
-  TimePoint Now() override { return now; }
-  void SleepUntil(TimePoint t) override {
-    if (t > now) now = t;
-  }
-  TimePoint now{};
-};
 
 constexpr const char* kName = "com.example.VETRAHelloWorld-vetra-7";
 
 struct Fixture {
   Fixture() {
-    old = base::log::Console();
-    base::log::SetDefaultLogger(sink)->SetLevel(base::log::Level::kDebug);
     userData.DutTestResourceDirectory = "/home/dut/vetra";
     userData.ProductInstallRootPath = "/opt/fl";
     userData.BusyBoxExePath = "/home/dut/vetra/busybox";
-    handle = device::NewLinuxHandle(client, {"/opt/vetra/tests/FLV2Q_2.0.1", nullptr});
-    handle->SetBusyBoxPath(userData.BusyBoxExePath);
+    handle = testing::NewTestHandle(client, userData.BusyBoxExePath);
     component = std::make_shared<Component>(userData, handle, "vetra-7");
     local = std::make_shared<LocalDeployment>(component, userData, handle, TimeoutSleep(clock));
   }
-  ~Fixture() { base::log::SetDefaultLogger(old->sink()); }
-  bool Logged(const std::string& text) const { return sink->Text().find(text) != std::string::npos; }
-  int Count(const std::string& part) const {
-    int n = 0;
-    for (const auto& l : client->Lines()) n += l.find(part) != std::string::npos;
-    return n;
-  }
+  bool Logged(const std::string& text) const { return log.Has(text); }
+  int Count(const std::string& part) const { return testing::CountLines(*client, part); }
 
-  std::shared_ptr<base::log::Logger> old;
-  std::shared_ptr<base::log::MemorySink> sink = std::make_shared<base::log::MemorySink>();
+  CapturedLog log;
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
   std::shared_ptr<device::CliActionsI> handle;
   std::shared_ptr<NoWaitClock> clock = std::make_shared<NoWaitClock>();
@@ -145,7 +131,7 @@ TEST(StatusCallback, AnswersFromTheDetailsOutput) {
   };
   for (const auto& c : cases) {
     auto client = std::make_shared<FakeClient>();
-    auto handle = device::NewLinuxHandle(client, {"/x", nullptr});
+    auto handle = testing::NewTestHandle(client);
     if (c.output) client->Output("component details", c.output);
     else client->Fail("component details", 1, "connection refused");
     auto cb = VerifyComponentStatusCallback(handle, "/opt/fl/bin/fernleaf-cli", "x", c.version, "RUNNING");
@@ -208,7 +194,7 @@ TEST(LocalDeployment, UpgradeWritesVersionTwoWaitsAndRestarts) {
   ASSERT_TRUE(f.local->CreateLocalDeployment());
   f.client->Clear();
   f.client->Output("component details", std::string("Component Name: ") + kName + "\n Version: 2.0.0\n State: RUNNING\n");
-  ASSERT_TRUE(f.local->UpgradeComponent()) << f.sink->Text();
+  ASSERT_TRUE(f.local->UpgradeComponent()) << f.log.Text();
   EXPECT_EQ(f.component->GetTestingTag(), "upgradedDeployment");
   EXPECT_EQ(*f.component->GetComponentVersion(), "2.0.0");
   EXPECT_EQ(f.client->Lines().back(),
@@ -235,14 +221,7 @@ class CloudDeploymentTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(emu_.Start()); }
   void TearDown() override { emu_.Stop(); }
-  nimbus::Session Session() {
-    nimbus::Session s;
-    s.credentials = nimbus::NewStaticCredentials(emulator::kTestKeyId, emulator::kTestSecret);
-    s.region = "us-west-2";
-    s.base_url = emu_.BaseUrl();
-    s.retryer = nimbus::NoRetryer();
-    return s;
-  }
+  nimbus::Session Session() { return emulator::TestSession(emu_.BaseUrl()); }
   json State() {
     return json::parse(*emulator::AdminClient(emu_.BaseUrl()).Get("/_emu/state"))["services"];
   }
@@ -252,16 +231,7 @@ class CloudDeploymentTest : public ::testing::Test {
 TEST_F(CloudDeploymentTest, PublishesTheArtifactAndDeploysToTheThing) {
   Fixture f;
   product::ProvisioningDeps deps{.session = Session(), .resourceSuffix = "vetra-7"};
-  class Version : public product::FlNucleusI {
-   public:
-    base::Result<std::string> GetNucleusVersionVersion() override { return std::string("2.4.0"); }
-    base::Status Install() override { return base::Ok(); }
-    void SetKernelProvisioning(bool) override {}
-    base::Status Start() override { return base::Ok(); }
-    base::Status Stop() override { return base::Ok(); }
-    base::Status UnInstall() override { return base::Ok(); }
-  };
-  deps.nucleus = std::make_shared<Version>();
+  deps.nucleus = std::make_shared<FixedVersion>();
   auto helper = product::NewProvisioningHelper(f.userData, f.handle, std::move(deps));
   ASSERT_TRUE(helper->ProvisionTestResources(false));
 
@@ -270,7 +240,7 @@ TEST_F(CloudDeploymentTest, PublishesTheArtifactAndDeploysToTheThing) {
   CloudDeployment cloud(f.local, cloud::FLv2UtilsClient(nimbus::fernleaf::Client(Session())), coffer,
                         helper->GetProvisionedResources());
   ASSERT_TRUE(cloud.InitDeployment());
-  ASSERT_TRUE(cloud.CreateCloudDeployment("1.0.0", "Updated")) << f.sink->Text();
+  ASSERT_TRUE(cloud.CreateCloudDeployment("1.0.0", "Updated")) << f.log.Text();
   ASSERT_FALSE(cloud.CloudDeploymentId().empty());
 
   json st = State();
@@ -285,7 +255,7 @@ TEST_F(CloudDeploymentTest, PublishesTheArtifactAndDeploysToTheThing) {
   EXPECT_NE(f.component->GetArtifact().GetArtifactDeserializedData().find("vetra-fernleaf-Updated.log"),
             std::string::npos);
 
-  ASSERT_TRUE(cloud.CleanCloudDeploymentArtifacts()) << f.sink->Text();
+  ASSERT_TRUE(cloud.CleanCloudDeploymentArtifacts()) << f.log.Text();
   st = State();
   EXPECT_EQ(st["fernleaf"]["deployments"][cloud.CloudDeploymentId()]["DeploymentStatus"], "CANCELED")
       << st["fernleaf"]["deployments"].dump();

@@ -8,17 +8,20 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "nimbus-emulator/emulator.h"
-#include "fernqual/device/fake_client_test.h"
 #include "fernqual/product/fl_nucleus.h"
 #include "fernqual/product/product_actions.h"
 #include "fernqual/product/provisioning.h"
+#include "fernqual/testing/fixtures.h"
 #include "nimbus/retry.h"
 #include "nimbus-emulator/testing.h"
 
 namespace fernqual::product {
 namespace {
 
+using fernqual::testing::CapturedLog;
 using fernqual::testing::FakeClient;
+using fernqual::testing::FixedVersion;
+using fernqual::testing::NoWaitClock;
 using json = nlohmann::json;
 
 // Keeps what each copy carried and the host file's mode at that moment.
@@ -41,25 +44,16 @@ class CapturingClient : public FakeClient {
 
 struct Fixture {
   Fixture() {
-    old = base::log::Console();
-    base::log::SetDefaultLogger(sink)->SetLevel(base::log::Level::kDebug);
     userData.DutTestResourceDirectory = "/home/dut/vetra";
     userData.ProductInstallRootPath = "/opt/fl";
     userData.HaNucleusZipPath = "/host/zips/fernleaf-2.4.0.zip";
     userData.BusyBoxExePath = "/home/dut/vetra/busybox";
-    handle = device::NewLinuxHandle(client, {"/opt/vetra/tests/FLV2Q_2.0.1", nullptr});
-    handle->SetBusyBoxPath(userData.BusyBoxExePath);
+    handle = testing::NewTestHandle(client, userData.BusyBoxExePath);
   }
-  ~Fixture() { base::log::SetDefaultLogger(old->sink()); }
-  bool Logged(const std::string& text) const { return sink->Text().find(text) != std::string::npos; }
-  int Count(const std::string& part) const {
-    int n = 0;
-    for (const auto& l : client->Lines()) n += l.find(part) != std::string::npos;
-    return n;
-  }
+  bool Logged(const std::string& text) const { return log.Has(text); }
+  int Count(const std::string& part) const { return testing::CountLines(*client, part); }
 
-  std::shared_ptr<base::log::Logger> old;
-  std::shared_ptr<base::log::MemorySink> sink = std::make_shared<base::log::MemorySink>();
+  CapturedLog log;
   std::shared_ptr<CapturingClient> client = std::make_shared<CapturingClient>();
   std::shared_ptr<device::CliActionsI> handle;
   UserDataConfig userData;
@@ -131,28 +125,6 @@ TEST(ProductActions, InstallChecksTheZipAndLogsGoBesideTheHostLog) {
   std::filesystem::remove_all(dir);
 }
 
-// A runtime version without a zip.
-class FixedVersion : public FlNucleusI {
- public:
-  base::Result<std::string> GetNucleusVersionVersion() override { return std::string("2.4.0"); }
-  base::Status Install() override { return base::Ok(); }
-  void SetKernelProvisioning(bool) override {}
-  base::Status Start() override { return base::Ok(); }
-  base::Status Stop() override { return base::Ok(); }
-  base::Status UnInstall() override { return base::Ok(); }
-};
-
-class NoWaitClock : public Clock {
- public:
-  TimePoint Now() override { return now; }
-  void SleepUntil(TimePoint t) override {
-    if (t > now) now = t;
-    ++sleeps;
-  }
-  TimePoint now{};
-  int sleeps = 0;
-};
-
 class Provisioning : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(emu_.Start()); }
@@ -160,13 +132,7 @@ class Provisioning : public ::testing::Test {
 
   std::shared_ptr<ProvisioningHelperI> Helper(const std::string& suffix = "vetra-42",
                                               std::function<void(std::chrono::nanoseconds)> retryPause = nullptr) {
-    nimbus::Session s;
-    s.credentials = nimbus::NewStaticCredentials(emulator::kTestKeyId, emulator::kTestSecret);
-    s.region = "us-west-2";
-    s.base_url = emu_.BaseUrl();
-    s.retryer = nimbus::CustomRetryer();
-    s.time.sleep = retryPause ? retryPause : [](std::chrono::nanoseconds) {};  // retries without their pauses
-    ProvisioningDeps deps{.session = s,
+    ProvisioningDeps deps{.session = testing::EmulatorSession(emu_.BaseUrl(), std::move(retryPause)),
                           .nucleus = std::make_shared<FixedVersion>(),
                           .clock = clock_,
                           .resourceSuffix = suffix};
@@ -202,7 +168,7 @@ class Provisioning : public ::testing::Test {
 
 TEST_F(Provisioning, ProvisionConfigureAndCleanUpEverything) {
   auto helper = Helper();
-  ASSERT_TRUE(helper->ProvisionTestResources(true)) << f_.sink->Text();
+  ASSERT_TRUE(helper->ProvisionTestResources(true)) << f_.log.Text();
   auto& r = helper->GetProvisionedResources();
   EXPECT_EQ(r.IotThing.ThingName, "vetra-flv2-test-thing-vetra-42");
   EXPECT_EQ(r.TesRolePolicyName, "FernleafTESCertificatePolicyvetra-flv2-test-role-vetra-42");
@@ -212,7 +178,7 @@ TEST_F(Provisioning, ProvisionConfigureAndCleanUpEverything) {
   EXPECT_EQ(*r.CliDeploymentComponents[1].ComponentVersion, "2.4.0");
   EXPECT_FALSE(Leftovers().empty());
 
-  ASSERT_TRUE(helper->ConfigureProvisioningInDUT()) << f_.sink->Text();
+  ASSERT_TRUE(helper->ConfigureProvisioningInDUT()) << f_.log.Text();
   const std::string endpoint = "127.0.0.1:" + std::to_string(emu_.port());
   const std::string expected =
       "---\n"
@@ -254,7 +220,7 @@ TEST_F(Provisioning, ProvisionConfigureAndCleanUpEverything) {
   EXPECT_LT(at("sudo cp /home/dut/vetra/config.yaml /opt/fl/config/config.yaml"), static_cast<long>(lines.size()));
   EXPECT_EQ(lines.back(), "sudo /home/dut/vetra/busybox rm -rf /opt/fl/config/config.tlog");
 
-  ASSERT_TRUE(helper->CleanupProvisionedTestResources()) << f_.sink->Text();
+  ASSERT_TRUE(helper->CleanupProvisionedTestResources()) << f_.log.Text();
   EXPECT_TRUE(f_.Logged("Successfully cleaned up provisioned Nimbus IoT resources"));
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
   EXPECT_TRUE(State()["iot"]["thingGroups"].contains("vetra-flv2-test-group"));
@@ -338,7 +304,7 @@ TEST_F(Provisioning, CleanupReportsTheLastFailureAndGoesOn) {
   EXPECT_EQ(s.error().message(), "Provisioning cleanup failed with at least one error");
   EXPECT_TRUE(f_.Logged("Failed to clean CLI deployment Id "));
   EXPECT_TRUE(f_.Logged("Provisioning cleanup failed with at least one error ValidationException: nope"))
-      << f_.sink->Text();
+      << f_.log.Text();
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
   // Nothing provisioned: the missing thing is reported.
@@ -364,7 +330,7 @@ TEST_F(Provisioning, FlitRoleIsCheckedUpToThreeTimes) {
   ASSERT_TRUE(helper->ProvisionTestResources(false));
   // Readable at the third check.
   ASSERT_TRUE(Admin().Script(R"({"service":"warden","operation":"GetRole","status":404,"code":"NoSuchEntity","count":2})"));
-  ASSERT_TRUE(helper->ProvisionFlitRole()) << f_.sink->Text();
+  ASSERT_TRUE(helper->ProvisionFlitRole()) << f_.log.Text();
   EXPECT_EQ(clock_->sleeps, 3);
   EXPECT_FALSE(helper->GetProvisionedResources().FlitRoleZid.empty());
   ASSERT_TRUE(helper->CleanupProvisionedTestResources());

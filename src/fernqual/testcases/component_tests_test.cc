@@ -8,8 +8,8 @@
 
 #include "base/file.h"
 #include "base/log.h"
-#include "fernqual/device/fake_client_test.h"
 #include "fernqual/testcases/component_tests.h"
+#include "fernqual/testing/fixtures.h"
 #include "nimbus-emulator/device_client.h"
 #include "nimbus-emulator/emulator.h"
 #include "nimbus-emulator/testing.h"
@@ -18,47 +18,26 @@
 namespace fernqual::testcases {
 namespace {
 
+using fernqual::testing::CapturedLog;
 using fernqual::testing::FakeClient;
+using fernqual::testing::FixedVersion;
+using fernqual::testing::NoWaitClock;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
-
-class NoWaitClock : public Clock {
- public:
-  TimePoint Now() override { return now; }
-  void SleepUntil(TimePoint t) override {
-    if (t > now) now = t;
-    if (onSleep) onSleep();
-  }
-  TimePoint now{};
-  std::function<void()> onSleep;  // what the device does meanwhile
-};
-
-class FixedVersion : public product::FlNucleusI {
- public:
-  base::Result<std::string> GetNucleusVersionVersion() override { return std::string("2.4.0"); }
-  base::Status Install() override { return base::Ok(); }
-  void SetKernelProvisioning(bool) override {}
-  base::Status Start() override { return base::Ok(); }
-  base::Status Stop() override { return base::Ok(); }
-  base::Status UnInstall() override { return base::Ok(); }
-};
 
 class ComponentTests : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(emu_.Start());
-    old_ = base::log::Console();
-    base::log::SetDefaultLogger(sink_)->SetLevel(base::log::Level::kDebug);
     dir_ = std::filesystem::temp_directory_path() / ("vetra-components-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     ASSERT_TRUE(base::file::WriteFile((dir_ / "fernleaf.zip").string(), "zip", 0644));
     ctx_.Client = client_;
-    ctx_.CliHandle = device::NewLinuxHandle(client_, {"/opt/vetra/tests/FLV2Q_2.0.1", nullptr});
     ctx_.UserData.DutTestResourceDirectory = "/home/dut/vetra";
     ctx_.UserData.ProductInstallRootPath = "/opt/fl";
     ctx_.UserData.HaNucleusZipPath = (dir_ / "fernleaf.zip").string();
     ctx_.UserData.BusyBoxExePath = "/home/dut/vetra/busybox";
-    ctx_.CliHandle->SetBusyBoxPath(ctx_.UserData.BusyBoxExePath);
+    ctx_.CliHandle = testing::NewTestHandle(client_, ctx_.UserData.BusyBoxExePath);
     ctx_.Registry = registry::New({.tick = 1ms, .print = [](std::string_view) {}});
     ctx_.LogFilePath = (dir_ / "test.log").string();
 
@@ -95,20 +74,11 @@ class ComponentTests : public ::testing::Test {
     }
   }
   void TearDown() override {
-    base::log::SetDefaultLogger(old_->sink());
     std::filesystem::remove_all(dir_);
     emu_.Stop();
   }
 
-  nimbus::Session Session() {
-    nimbus::Session s;
-    s.credentials = nimbus::NewStaticCredentials(emulator::kTestKeyId, emulator::kTestSecret);
-    s.region = "us-west-2";
-    s.base_url = emu_.BaseUrl();
-    s.retryer = nimbus::CustomRetryer();
-    s.time.sleep = [](std::chrono::nanoseconds) {};
-    return s;
-  }
+  nimbus::Session Session() { return testing::EmulatorSession(emu_.BaseUrl()); }
   ComponentTestDeps Deps(bool withCloud) {
     ComponentTestDeps d;
     d.actions = product::NewProductActions("localComponent", ctx_.LogFilePath, ctx_.UserData, ctx_.CliHandle);
@@ -129,7 +99,7 @@ class ComponentTests : public ::testing::Test {
     d.sleeper = TimeoutSleep(clock_);
     return d;
   }
-  bool Logged(const std::string& text) const { return sink_->Text().find(text) != std::string::npos; }
+  bool Logged(const std::string& text) const { return log_.Has(text); }
   json State() { return json::parse(*emulator::AdminClient(emu_.BaseUrl()).Get("/_emu/state"))["services"]; }
   // What of the run is left in the cloud; the shared thing group does not count.
   std::vector<std::string> Leftovers() {
@@ -155,15 +125,10 @@ class ComponentTests : public ::testing::Test {
     auto lines = client_->Lines();
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
   }
-  int Count(const std::string& part) const {
-    int n = 0;
-    for (const auto& l : client_->Lines()) n += l.find(part) != std::string::npos;
-    return n;
-  }
+  int Count(const std::string& part) const { return testing::CountLines(*client_, part); }
 
   emulator::Emulator emu_{emulator::EmulatorOptions{}};
-  std::shared_ptr<base::log::Logger> old_;
-  std::shared_ptr<base::log::MemorySink> sink_ = std::make_shared<base::log::MemorySink>();
+  CapturedLog log_;
   std::shared_ptr<FakeClient> client_ = std::make_shared<FakeClient>();
   std::shared_ptr<NoWaitClock> clock_ = std::make_shared<NoWaitClock>();
   std::filesystem::path dir_;
@@ -174,10 +139,10 @@ class ComponentTests : public ::testing::Test {
 
 TEST_F(ComponentTests, LocalComponentRunsAndLeavesNothing) {
   auto t = NewLocalComponentTest(ctx_, Deps(false));
-  ASSERT_TRUE(t->Setup()) << sink_->Text();
+  ASSERT_TRUE(t->Setup()) << log_.Text();
   EXPECT_EQ(Count("runLoader.sh"), 1);
   EXPECT_EQ(Count("component details --name nimbus.fernleaf.Cli"), 1);
-  ASSERT_TRUE(t->Run()) << sink_->Text();
+  ASSERT_TRUE(t->Run()) << log_.Text();
   EXPECT_EQ(Count("--merge com.example.VETRAHelloWorld-vetra-9=1.0.0"), 1);
   EXPECT_EQ(Count("--merge com.example.VETRAHelloWorld-vetra-9=2.0.0"), 1);
   EXPECT_EQ(Count("component restart --names com.example.VETRAHelloWorld-vetra-9"), 1);
@@ -187,7 +152,7 @@ TEST_F(ComponentTests, LocalComponentRunsAndLeavesNothing) {
   EXPECT_EQ(Count("kill -SIGTERM 77"), 1);
   EXPECT_EQ(Exact("sudo /home/dut/vetra/busybox rm -rf /opt/fl"), 2);  // before the install and at the end
   EXPECT_EQ(Count("deluser vetra_flc_user"), 2);
-  EXPECT_FALSE(Logged("Cleanup failed with at least one error")) << sink_->Text();
+  EXPECT_FALSE(Logged("Cleanup failed with at least one error")) << log_.Text();
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 
@@ -243,8 +208,8 @@ TEST_F(ComponentTests, CliThatNeverRunsTimesOutTheSetup) {
 
 TEST_F(ComponentTests, CloudComponentPublishesDeploysAndLeavesNothing) {
   auto t = NewCloudComponentTest(ctx_, Deps(true));
-  ASSERT_TRUE(t->Setup()) << sink_->Text();
-  ASSERT_TRUE(t->Run()) << sink_->Text();
+  ASSERT_TRUE(t->Setup()) << log_.Text();
+  ASSERT_TRUE(t->Run()) << log_.Text();
   json st = State();
   bool completed = false;
   for (auto& [id, d] : st["fernleaf"]["deployments"].items())
@@ -260,7 +225,7 @@ TEST_F(ComponentTests, CloudComponentPublishesDeploysAndLeavesNothing) {
 TEST_F(ComponentTests, CloudDeploymentFailedEndsTheRunBeforeTheTimeOut) {
   failCloud_ = true;
   auto t = NewCloudComponentTest(ctx_, Deps(true));
-  ASSERT_TRUE(t->Setup()) << sink_->Text();
+  ASSERT_TRUE(t->Setup()) << log_.Text();
   auto start = clock_->now;
   auto s = t->Run();
   ASSERT_FALSE(s);

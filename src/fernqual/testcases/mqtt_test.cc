@@ -14,9 +14,9 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/strings.h"
-#include "fernqual/device/fake_client_test.h"
 #include "fernqual/testcases/flit_deployment_test.h"
 #include "fernqual/testcases/mqtt.h"
+#include "fernqual/testing/fixtures.h"
 #include "nimbus-emulator/device_client.h"
 #include "nimbus-emulator/emulator.h"
 #include "nimbus-emulator/testing.h"
@@ -25,7 +25,10 @@
 namespace fernqual::testcases {
 namespace {
 
+using fernqual::testing::CapturedLog;
 using fernqual::testing::FakeClient;
+using fernqual::testing::FixedVersion;
+using fernqual::testing::NoWaitClock;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -104,27 +107,6 @@ class SimulatedDevice {
   int64_t acked_ = 0;
 };
 
-class TickingClock : public Clock {
- public:
-  TimePoint Now() override { return now; }
-  void SleepUntil(TimePoint t) override {
-    if (t > now) now = t;
-    if (device) device->Tick();
-  }
-  TimePoint now{};
-  SimulatedDevice* device = nullptr;
-};
-
-class FixedVersion : public product::FlNucleusI {
- public:
-  base::Result<std::string> GetNucleusVersionVersion() override { return std::string("2.12.0"); }
-  base::Status Install() override { return base::Ok(); }
-  void SetKernelProvisioning(bool) override {}
-  base::Status Start() override { return base::Ok(); }
-  base::Status Stop() override { return base::Ok(); }
-  base::Status UnInstall() override { return base::Ok(); }
-};
-
 class MessagingTests : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,8 +116,6 @@ class MessagingTests : public ::testing::Test {
     ::unsetenv("NIMBUS_SESSION_TOKEN");
     // The data plane is reached at the emulator, as users point the program at it.
     ::setenv("NIMBUS_ENDPOINT_URL", emu_.BaseUrl().c_str(), 1);
-    old_ = base::log::Console();
-    base::log::SetDefaultLogger(sink_)->SetLevel(base::log::Level::kDebug);
     dir_ = std::filesystem::temp_directory_path() / ("vetra-messaging-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_ / "resources/vetra_qualification/artifacts");
     std::filesystem::create_directories(dir_ / "resources/vetra_qualification/recipes");
@@ -151,12 +131,11 @@ class MessagingTests : public ::testing::Test {
                                       *recipe));
 
     ctx_.Client = client_;
-    ctx_.CliHandle = device::NewLinuxHandle(client_, {.programDir = "/opt/vetra/tests/FLV2Q_2.0.1", .env = nullptr, .newSession = nullptr});
     ctx_.UserData.DutTestResourceDirectory = "/home/dut/vetra";
     ctx_.UserData.ProductInstallRootPath = "/opt/fl";
     ctx_.UserData.HaNucleusZipPath = (dir_ / "fernleaf.zip").string();
     ctx_.UserData.BusyBoxExePath = "/home/dut/vetra/busybox";
-    ctx_.CliHandle->SetBusyBoxPath(ctx_.UserData.BusyBoxExePath);
+    ctx_.CliHandle = testing::NewTestHandle(client_, ctx_.UserData.BusyBoxExePath);
     ctx_.Registry = registry::New({.tick = 1ms, .print = [](std::string_view) {}});
     ctx_.LogFilePath = (dir_ / "test.log").string();
     client_->Output("ps -ef | grep -i bin/loader", "77 root 0:00 /opt/fl/alts/current/distro/bin/loader\n");
@@ -174,26 +153,18 @@ class MessagingTests : public ::testing::Test {
       e.Message = "command \"" + line + "\" failed with exit code 1: cat: can't open: No such file or directory";
       return std::unexpected(vetraclient::Error(e));
     });
-    clock_->device = &device_;
+    // While the program waits, the device goes on.
+    clock_->onSleep = [this] { device_.Tick(); };
   }
   void TearDown() override {
     ::unsetenv("NIMBUS_ENDPOINT_URL");
-    base::log::SetDefaultLogger(old_->sink());
     std::filesystem::remove_all(dir_);
     emu_.Stop();
   }
 
-  nimbus::Session Session() {
-    nimbus::Session s;
-    s.credentials = nimbus::NewStaticCredentials(emulator::kTestKeyId, emulator::kTestSecret);
-    s.region = "us-west-2";
-    s.base_url = emu_.BaseUrl();
-    s.retryer = nimbus::CustomRetryer();
-    s.time.sleep = [](std::chrono::nanoseconds) {};
-    return s;
-  }
+  nimbus::Session Session() { return testing::EmulatorSession(emu_.BaseUrl()); }
   std::shared_ptr<product::ProvisioningHelperI> Provisioning() {
-    product::ProvisioningDeps p{.session = Session(), .nucleus = std::make_shared<FixedVersion>(), .clock = clock_};
+    product::ProvisioningDeps p{.session = Session(), .nucleus = std::make_shared<FixedVersion>("2.12.0"), .clock = clock_};
     p.settings.region = "us-west-2";
     p.settings.rootCaUrl = emu_.BaseUrl() + "/repository/CumuloRootCA1.pem";
     auto helper = product::NewProvisioningHelper(ctx_.UserData, ctx_.CliHandle, std::move(p));
@@ -257,13 +228,12 @@ class MessagingTests : public ::testing::Test {
       if (d.value("DeploymentStatus", "") == "ACTIVE") left.push_back("fernleaf/deployment/" + id);
     return left;
   }
-  bool Logged(const std::string& text) const { return sink_->Text().find(text) != std::string::npos; }
+  bool Logged(const std::string& text) const { return log_.Has(text); }
 
   emulator::Emulator emu_{emulator::EmulatorOptions{}};
-  std::shared_ptr<base::log::Logger> old_;
-  std::shared_ptr<base::log::MemorySink> sink_ = std::make_shared<base::log::MemorySink>();
+  CapturedLog log_;
   std::shared_ptr<FakeClient> client_ = std::make_shared<FakeClient>();
-  std::shared_ptr<TickingClock> clock_ = std::make_shared<TickingClock>();
+  std::shared_ptr<NoWaitClock> clock_ = std::make_shared<NoWaitClock>();
   SimulatedDevice device_{"", nullptr};
   std::shared_ptr<deployment::MQTTDeployment> mqtt_;
   std::filesystem::path dir_;
@@ -272,8 +242,8 @@ class MessagingTests : public ::testing::Test {
 
 TEST_F(MessagingTests, FlitFunctionReceivesTheExactPayloadAndNothingIsLeft) {
   auto t = NewFlitDeploymentTest(ctx_, FlitDeps());
-  ASSERT_TRUE(t->Setup()) << sink_->Text();
-  ASSERT_TRUE(t->Run()) << sink_->Text();
+  ASSERT_TRUE(t->Setup()) << log_.Text();
+  ASSERT_TRUE(t->Run()) << log_.Text();
   EXPECT_TRUE(Logged("Flit feature verification succeeded"));
   // The payload as published, byte for byte, and delivered to the device.
   const std::string exact = "{\"FlitInputIntField\":10, \"payload\": \"flit-qualification-payload\"}";
@@ -289,12 +259,12 @@ TEST_F(MessagingTests, FlitFunctionReceivesTheExactPayloadAndNothingIsLeft) {
   EXPECT_EQ(st["flit"]["functions"].size(), 1u);
   ASSERT_TRUE(t->Cleanup());
   ASSERT_TRUE(ctx_.Registry->CleanAllAndLogErrors());
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << sink_->Text();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << log_.Text();
 }
 
 TEST_F(MessagingTests, FlitFailsWhenTheCloudDropsDeviceMessages) {
   auto t = NewFlitDeploymentTest(ctx_, FlitDeps());
-  ASSERT_TRUE(t->Setup()) << sink_->Text();
+  ASSERT_TRUE(t->Setup()) << log_.Text();
   DropDeviceMessages();
   auto start = clock_->now;
   auto s = t->Run();
@@ -305,14 +275,14 @@ TEST_F(MessagingTests, FlitFailsWhenTheCloudDropsDeviceMessages) {
   EXPECT_GE(clock_->now - start, 30s + 30s + 10s + 30s);
   ASSERT_TRUE(t->Cleanup());
   ASSERT_TRUE(ctx_.Registry->CleanAllAndLogErrors());
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << sink_->Text();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << log_.Text();
 }
 
 TEST_F(MessagingTests, AFunctionLogThatDoesNotExistEndsTheMessagePollAtOnce) {
   auto d = FlitDeps();
   device_.startsFunctions = false;
   auto t = NewFlitDeploymentTest(ctx_, std::move(d));
-  ASSERT_TRUE(t->Setup()) << sink_->Text();
+  ASSERT_TRUE(t->Setup()) << log_.Text();
   auto s = t->Run();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message().rfind("failed to validate flit publish: ", 0), 0u) << s.error().message();
@@ -327,8 +297,8 @@ TEST_F(MessagingTests, AFunctionLogThatDoesNotExistEndsTheMessagePollAtOnce) {
 
 TEST_F(MessagingTests, MqttEchoTravelsThroughTheCloudAndNothingIsLeft) {
   auto t = NewMqttTest(ctx_, MqttDeps());
-  ASSERT_TRUE(t->Setup()) << sink_->Text();
-  ASSERT_TRUE(t->Run()) << sink_->Text();
+  ASSERT_TRUE(t->Setup()) << log_.Text();
+  ASSERT_TRUE(t->Run()) << log_.Text();
   EXPECT_TRUE(Logged("Validated MQTT Publish/Subscribe successfully"));
   const std::string message = "VETRA MQTT pubsub Qualification message at 2021-05-03T00:00:00Z";
   EXPECT_EQ(mqtt_->Message(), message);
@@ -345,12 +315,12 @@ TEST_F(MessagingTests, MqttEchoTravelsThroughTheCloudAndNothingIsLeft) {
   EXPECT_NE(mqtt_->Recipe().find("coffer://vetra-flv2-testing-bucket-vetra-"), std::string::npos) << mqtt_->Recipe();
   ASSERT_TRUE(t->Cleanup());
   ASSERT_TRUE(ctx_.Registry->CleanAllAndLogErrors());
-  EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << sink_->Text();
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{}) << log_.Text();
 }
 
 TEST_F(MessagingTests, MqttFailsWhenTheCloudDropsDeviceMessages) {
   auto t = NewMqttTest(ctx_, MqttDeps());
-  ASSERT_TRUE(t->Setup()) << sink_->Text();
+  ASSERT_TRUE(t->Setup()) << log_.Text();
   DropDeviceMessages();
   auto s = t->Run();
   ASSERT_FALSE(s);
@@ -360,7 +330,7 @@ TEST_F(MessagingTests, MqttFailsWhenTheCloudDropsDeviceMessages) {
 
 TEST_F(MessagingTests, MqttEchoOfAnEarlierMessageDoesNotCount) {
   auto t = NewMqttTest(ctx_, MqttDeps());
-  ASSERT_TRUE(t->Setup()) << sink_->Text();
+  ASSERT_TRUE(t->Setup()) << log_.Text();
   // An earlier run's echo is in the log; this run's message never comes back.
   DropDeviceMessages();
   auto d = mqtt_;

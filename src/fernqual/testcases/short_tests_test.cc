@@ -1,32 +1,28 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "fernqual/device/fake_client_test.h"
 #include "fernqual/testcases/java_version.h"
 #include "fernqual/testcases/pre_test_validation.h"
 #include "fernqual/testcases/test_factory.h"
+#include "fernqual/testing/fixtures.h"
 
 namespace fernqual::testcases {
 namespace {
 
+using fernqual::testing::CapturedLog;
 using fernqual::testing::FakeClient;
 
 // A context whose device handle talks to a recording client; the console log is kept.
 struct Fixture {
   Fixture() {
-    old = base::log::Console();
-    base::log::SetDefaultLogger(sink)->SetLevel(base::log::Level::kDebug);
     ctx.Client = client;
-    ctx.CliHandle = device::NewLinuxHandle(client, {"/opt/vetra/tests/FLV2Q_2.0.1", nullptr, nullptr});
     ctx.UserData.DutTestResourceDirectory = "/home/dut/vetra";
     ctx.UserData.BusyBoxExePath = "/home/dut/vetra/busybox";
-    ctx.CliHandle->SetBusyBoxPath(ctx.UserData.BusyBoxExePath);
+    ctx.CliHandle = testing::NewTestHandle(client, ctx.UserData.BusyBoxExePath);
   }
-  ~Fixture() { base::log::SetDefaultLogger(old->sink()); }
-  std::string Log() const { return sink->Text(); }
+  std::string Log() const { return log.Text(); }
 
-  std::shared_ptr<base::log::Logger> old;
-  std::shared_ptr<base::log::MemorySink> sink = std::make_shared<base::log::MemorySink>();
+  CapturedLog log;
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
   TestCaseExecutionContext ctx;
 };
