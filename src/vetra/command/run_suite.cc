@@ -16,7 +16,6 @@
 #include "vetra/command/history.h"
 #include "vetra/command/progress.h"
 #include "vetra/command/prompt.h"
-#include "vetra/command/result_bridge.h"
 #include "vetra/command/run_suite_options.h"
 #include "vetra/command/service_manager.h"
 #include "vetra/config/config.h"
@@ -32,6 +31,7 @@
 #include "vetra/metrics/metric.h"
 #include "vetra/report/html_report.h"
 #include "vetra/report/reporter.h"
+#include "vetra/report/test_level_reporter.h"
 #include "vetra/scheduler/completion_notifier.h"
 #include "vetra/scheduler/scheduler.h"
 #include "vetra/scheduler/task_manager.h"
@@ -260,7 +260,7 @@ base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceMana
       console->Error("unable to record the suite run in the execution history", {{"err", st.error()}});
   }
   report::SetSuiteLevelReporter(reporter);
-  c.server->Config()->SetResultReporter(NewResultBridge(reporter));
+  c.server->Config()->SetResultReporter(report::NewTestLevelReporter(log::GetOrConsole(log::kServerLog), reporter));
 
   if (auto st = manager->RegisterStateMachineFromJson("Workflow", s.StateMachine); !st) {
     console->Error("state machine cannot be parsed", {{"err", st.error()}});

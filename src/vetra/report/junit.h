@@ -10,25 +10,16 @@
 #include <vector>
 
 #include "base/error.h"
+#include "vetra/testrun/test_result.h"
 
 namespace report {
 
 class XmlWriter;
 
-struct JUnitFailureMessage {
-  std::string Type;
-  std::string Message;
-};
-
-struct JUnitSkippedMessage {
-  std::string Message;
-};
-
-// Carried by a sent result only; the report keeps just its message.
-struct JUnitErrorMessage {
-  std::string Type;
-  std::string Message;
-};
+// The messages of a sent result (testrun/test_result.h).
+using testrun::JUnitErrorMessage;
+using testrun::JUnitFailureMessage;
+using testrun::JUnitSkippedMessage;
 
 struct JUnitProperty {
   std::string Name;

@@ -216,10 +216,10 @@ TEST_F(ReporterTest, APassAfterASkipReplacesItAndCountsOnce) {
 
   TestResult pass;
   pass.Passed = true;
-  auto group = reporter->GetJUnitGroupResult("G");
+  auto group = NewTestLevelReporter(logger_, reporter)->GetJUnitGroupResult("G");
   ASSERT_TRUE(group);
   CompleteTestResult(*run, pass, now_);
-  ASSERT_EQ(CheckRepeatedResult(&*group, pass), RepeatedResult::kNew);
+  ASSERT_EQ(CheckRepeatedResult(&*group, pass), testrun::RepeatedResult::kNew);
   ASSERT_TRUE(Send(*reporter, *run, pass));
   EXPECT_EQ(run->Report()->Result, ExecutionResult::kPassed);
 

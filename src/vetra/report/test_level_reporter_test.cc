@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
-#include "base/json.h"
 #include "vetra/report/report_test_util.h"
 #include "vetra/report/reporter.h"
 
@@ -12,25 +9,6 @@ namespace report {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(TestResultTest, DecodesTheSentRecord) {
-  auto j = nlohmann::json::parse(R"({"testCategoryName": "cat", "TESTCASENAME": "n",
-      "failure": {"type": "Timeout", "message": "slow"}, "passed": false, "duration": 4, "unknown": 1})");
-  TestResult r;
-  ASSERT_TRUE(base::json::Decode(j, r));
-  EXPECT_EQ(r.TestCategoryName, "cat");
-  EXPECT_EQ(r.TestCaseName, "n");
-  ASSERT_TRUE(r.Failure);
-  EXPECT_EQ(r.Failure->Type, "Timeout");
-  EXPECT_EQ(r.Duration, std::optional<int64_t>(4));
-  EXPECT_EQ(OutcomeCount(r), 1);
-
-  TestResult bad;
-  EXPECT_FALSE(base::json::Decode(nlohmann::json::parse(R"({"passed": "yes"})"), bad));
-  TestResult two;
-  ASSERT_TRUE(base::json::Decode(nlohmann::json::parse(R"({"passed": true, "skipped": {}})"), two));
-  EXPECT_EQ(OutcomeCount(two), 2);
-}
 
 TEST(TestResultTest, DefaultsAndConversion) {
   testing::TempDir tmp;
@@ -56,33 +34,6 @@ TEST(TestResultTest, DefaultsAndConversion) {
   EXPECT_EQ(ec.Time, 0);
 }
 
-TEST(TestResultTest, RepeatedResults) {
-  JUnitTestGroupResult g;
-  JUnitTestCaseResult skipped, passed;
-  skipped.Name = "s";
-  skipped.Skipped = JUnitSkippedMessage{};
-  passed.Name = "p";
-  g.TestCases = {skipped, passed};
-  TestResult pass, skip;
-  pass.Passed = true;
-  skip.Skipped = JUnitSkippedMessage{};
-  struct Case {
-    const char* name;
-    const TestResult* result;
-    RepeatedResult want;
-  } cases[] = {
-      {"s", &pass, RepeatedResult::kNew},     {"s", &skip, RepeatedResult::kNew},
-      {"p", &pass, RepeatedResult::kReject},  {"p", &skip, RepeatedResult::kIgnore},
-      {"new", &pass, RepeatedResult::kNew},
-  };
-  for (const auto& c : cases) {
-    TestResult r = *c.result;
-    r.TestCaseName = c.name;
-    EXPECT_EQ(CheckRepeatedResult(&g, r), c.want) << c.name;
-  }
-  EXPECT_EQ(CheckRepeatedResult(nullptr, pass), RepeatedResult::kNew);
-}
-
 TEST(TestLevelReporterTest, UsesTheProcessWideReporterAtEachCall) {
   testing::TempDir tmp;
   auto run = testing::MakeRun(tmp.path(), {"G", "t"});
@@ -92,6 +43,7 @@ TEST(TestLevelReporterTest, UsesTheProcessWideReporterAtEachCall) {
   r.TestCaseName = "t";
   SetSuiteLevelReporter(nullptr);
   EXPECT_FALSE(tlr->SendResult(*run, r));
+  EXPECT_FALSE(tlr->GetJUnitGroupResult("G"));
 
   ReportInput in;
   in.ExecutionId = "exec-1";
@@ -102,6 +54,12 @@ TEST(TestLevelReporterTest, UsesTheProcessWideReporterAtEachCall) {
   ASSERT_TRUE(tlr->SendResult(*run, r));
   EXPECT_TRUE(run->AddedJunitResult());
   EXPECT_EQ(reporter->GetJUnitGroupResult("G")->TestCases.size(), 1u);
+  // The sent result's endpoint reads the same group through the test-level reporter.
+  auto seen = tlr->GetJUnitGroupResult("G");
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(seen->size(), 1u);
+  EXPECT_EQ((*seen)[0].Name, "t");
+  EXPECT_FALSE((*seen)[0].Skipped);
   SetSuiteLevelReporter(nullptr);
 }
 

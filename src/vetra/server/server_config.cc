@@ -25,12 +25,12 @@ ServerConfig::ServerConfig(std::shared_ptr<base::log::Logger> consoleLogger,
       testRunTracker_(std::move(testRunTracker)),
       connectableManager_(std::move(connectableManager)) {}
 
-void ServerConfig::SetResultReporter(std::shared_ptr<ResultReporter> reporter) {
+void ServerConfig::SetResultReporter(std::shared_ptr<testrun::ResultReporter> reporter) {
   base::MutexLock l(reporterMu_);
   reporter_ = std::move(reporter);
 }
 
-std::shared_ptr<ResultReporter> ServerConfig::Reporter() const {
+std::shared_ptr<testrun::ResultReporter> ServerConfig::Reporter() const {
   base::MutexLock l(reporterMu_);
   return reporter_;
 }

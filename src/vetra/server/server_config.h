@@ -11,6 +11,7 @@
 #include "base/mutex.h"
 
 namespace testrun {
+class ResultReporter;
 class TestRunTracker;
 }
 namespace vetracontext {
@@ -22,8 +23,6 @@ class DeviceConnections;
 }
 
 namespace server {
-
-class ResultReporter;
 
 // The read-only view that handlers get.
 class ServerNetworkConfig {
@@ -58,8 +57,8 @@ class ServerConfig : public ServerNetworkConfig {
 
   // The suite's result reporter exists only once the suite has started, after the server;
   // "sendResult" reads it per request.
-  void SetResultReporter(std::shared_ptr<ResultReporter> reporter);
-  std::shared_ptr<ResultReporter> Reporter() const;
+  void SetResultReporter(std::shared_ptr<testrun::ResultReporter> reporter);
+  std::shared_ptr<testrun::ResultReporter> Reporter() const;
 
  private:
   const bool debugMode_;
@@ -71,7 +70,7 @@ class ServerConfig : public ServerNetworkConfig {
   const std::shared_ptr<testrun::TestRunTracker> testRunTracker_;
   const std::shared_ptr<device::DeviceConnections> connectableManager_;
   mutable base::Mutex reporterMu_;
-  std::shared_ptr<ResultReporter> reporter_ GUARDED_BY(reporterMu_);
+  std::shared_ptr<testrun::ResultReporter> reporter_ GUARDED_BY(reporterMu_);
 };
 
 // Makes the configuration with a fresh random secret. Without a tracker the server runs in

@@ -1,48 +1,16 @@
 // getContextValue, pollForNotifications and sendResult: the endpoints that read the run's
 // context, report cancellation and record the test case's result.
-#include <cmath>
 #include <mutex>
 
 #include "base/format.h"
 #include "vetra/context/context.h"
 #include "vetra/server/codec.h"
 #include "vetra/server/handlers/handlers.h"
-#include "vetra/server/result_reporter.h"
 #include "vetra/server/server_config.h"
+#include "vetra/testrun/test_result.h"
 #include "vetra/testrun/tracker.h"
 
 namespace server {
-
-base::Status DecodeJson(const Json& j, JUnitFailureMessage& m);
-base::Status DecodeJson(const Json& j, JUnitErrorMessage& m);
-base::Status DecodeJson(const Json& j, JUnitSkippedMessage& m);
-base::Status DecodeJson(const Json& j, TestResult& r);
-
-base::Status DecodeJson(const Json& j, JUnitFailureMessage& m) {
-  return base::json::ObjectDecoder(j).Field("type", m.Type).Field("message", m.Message).status();
-}
-base::Status DecodeJson(const Json& j, JUnitErrorMessage& m) {
-  return base::json::ObjectDecoder(j).Field("type", m.Type).Field("message", m.Message).status();
-}
-base::Status DecodeJson(const Json& j, JUnitSkippedMessage& m) {
-  return base::json::ObjectDecoder(j).Field("message", m.Message).status();
-}
-base::Status DecodeJson(const Json& j, TestResult& r) {
-  base::json::ObjectDecoder d(j);
-  d.Field("testCategoryName", r.TestCategoryName)
-      .Field("testCaseName", r.TestCaseName)
-      .Field("failure", r.Failure)
-      .Field("error", r.Error)
-      .Field("skipped", r.Skipped)
-      .Field("passed", r.Passed);
-  if (!d.status()) return d.status();
-  return DecodeMember(j, "duration", [&](const Json& m) {
-    int64_t seconds = 0;
-    if (auto s = DecodeInt64(m, seconds, "duration"); !s) return s;
-    r.Duration = seconds;
-    return base::Ok();
-  });
-}
 
 namespace {
 
@@ -155,8 +123,11 @@ class pollForNotificationsHandler : public Endpoint<HttpSessionBase, RequestBase
 
 // ---- sendResult
 
+using testrun::ResultReporter;
+using testrun::TestResult;
+
 struct SendResultRequest : RequestBase {
-  server::TestResult TestResult;
+  testrun::TestResult TestResult;
   base::Status DecodeFrom(const Json& j) override {
     if (auto s = RequestBase::DecodeFrom(j); !s) return s;
     return base::json::ObjectDecoder(j).Field("testResult", TestResult).status();
@@ -188,8 +159,7 @@ class sendResultHandler : public Endpoint<SendResultSession, SendResultRequest> 
  protected:
   base::Status ValidateRequest(SendResultSession& s, SendResultRequest& r) override {
     TestResult& result = r.TestResult;
-    int outcomes = (result.Failure ? 1 : 0) + (result.Error ? 1 : 0) + (result.Skipped ? 1 : 0) + (result.Passed ? 1 : 0);
-    if (outcomes != 1)
+    if (testrun::OutcomeCount(result) != 1)
       return base::Err(
           "malformed test result - please make sure the test result is either passed, skipped, failure, or error");
     if (config_->IsDebugMode()) return base::Ok();
@@ -197,34 +167,21 @@ class sendResultHandler : public Endpoint<SendResultSession, SendResultRequest> 
     auto run = config_->TestRunTracker()->GetTestRun(r.UniqueId);
     if (!run) return std::unexpected(InvalidUniqueId(r.UniqueId));
     s.run = *run;
-    std::string suiteId, groupId, testId;
-    if (s.run->TestCase) {
-      suiteId = s.run->TestCase->SuiteId;
-      groupId = s.run->TestCase->GroupId;
-      testId = s.run->TestCase->Id;
-    }
-    if (result.TestCategoryName.empty()) result.TestCategoryName = base::Sprintf("%v %v", suiteId, groupId);
-    if (result.TestCaseName.empty()) result.TestCaseName = testId;
-    if (result.Duration && *result.Duration == 0) {
-      std::chrono::duration<double> elapsed = std::chrono::system_clock::now() - s.run->StartTime;
-      result.Duration = static_cast<int64_t>(std::ceil(elapsed.count()));
-    }
+    testrun::CompleteTestResult(*s.run, result, std::chrono::system_clock::now());
 
     s.reporter = config_->Reporter();
     if (!s.reporter) return base::Ok();  // Process reports the missing reporter
     // Two reports of one test case arriving together must not both pass the check.
     s.serial = std::unique_lock(mu_);
-    auto group = s.reporter->GetJUnitGroupResult(groupId);
-    if (!group) return base::Ok();
-    // Every entry of that name counts, not only the first: a skip that a later result
-    // replaced must not let a third report through.
-    bool reported = false;
-    for (const auto& entry : *group)
-      if (entry.Name == result.TestCaseName && !entry.Skipped) reported = true;
-    if (!reported) return base::Ok();
-    if (result.Skipped) {
-      s.ignore = true;
-      return base::Ok();
+    auto group = s.reporter->GetJUnitGroupResult(s.run->TestCase ? s.run->TestCase->GroupId : "");
+    switch (testrun::CheckRepeatedResult(group ? &*group : nullptr, result)) {
+      case testrun::RepeatedResult::kNew:
+        return base::Ok();
+      case testrun::RepeatedResult::kIgnore:
+        s.ignore = true;
+        return base::Ok();
+      case testrun::RepeatedResult::kReject:
+        break;
     }
     return base::Err(base::Sprintf("test case '%v' was already reported", result.TestCaseName));
   }

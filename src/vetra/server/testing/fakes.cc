@@ -94,9 +94,10 @@ base::Result<DeviceListing> FakeDeviceConnections::GetDeviceList(const std::stri
       "failed to list devices: couldn't get test run: there is no stored test run with unique id '%s'", uniqueId));
 }
 
-std::optional<std::vector<ReportedTestCase>> RecordingReporter::GetJUnitGroupResult(const std::string& groupId) {
+std::optional<std::vector<testrun::ReportedTestCase>> RecordingReporter::GetJUnitGroupResult(
+    const std::string& groupId) {
   std::lock_guard l(mu_);
-  std::optional<std::vector<ReportedTestCase>> out;
+  std::optional<std::vector<testrun::ReportedTestCase>> out;
   for (const auto& e : entries_) {
     if (e.groupId != groupId) continue;
     if (!out) out.emplace();
@@ -105,7 +106,7 @@ std::optional<std::vector<ReportedTestCase>> RecordingReporter::GetJUnitGroupRes
   return out;
 }
 
-base::Status RecordingReporter::SendResult(testrun::Testrun& testRun, const TestResult& result) {
+base::Status RecordingReporter::SendResult(testrun::Testrun& testRun, const testrun::TestResult& result) {
   if (failWith) return std::unexpected(*failWith);
   std::string group = testRun.TestCase ? testRun.TestCase->GroupId : "";
   std::lock_guard l(mu_);

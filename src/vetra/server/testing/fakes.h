@@ -12,7 +12,7 @@
 
 #include "vetra/server/device_api.h"
 #include "vetra/server/http.h"
-#include "vetra/server/result_reporter.h"
+#include "vetra/testrun/test_result.h"
 #include "vetra/testrun/testrun.h"
 
 namespace server::testing {
@@ -79,16 +79,16 @@ class FakeDeviceConnections : public DeviceConnections {
   base::Result<DeviceListing> GetDeviceList(const std::string& uniqueId) override;
 };
 
-class RecordingReporter : public ResultReporter {
+class RecordingReporter : public testrun::ResultReporter {
  public:
   struct Entry {
     std::string groupId;
-    TestResult result;
+    testrun::TestResult result;
   };
   std::optional<base::Error> failWith;
 
-  std::optional<std::vector<ReportedTestCase>> GetJUnitGroupResult(const std::string& groupId) override;
-  base::Status SendResult(testrun::Testrun& testRun, const TestResult& result) override;
+  std::optional<std::vector<testrun::ReportedTestCase>> GetJUnitGroupResult(const std::string& groupId) override;
+  base::Status SendResult(testrun::Testrun& testRun, const testrun::TestResult& result) override;
   std::vector<Entry> Entries() const;
 
  private:
