@@ -70,7 +70,7 @@ TEST_F(ManagerEndpointsTest, RequestsReachTheirDevices) {
   EXPECT_EQ(r.json["data"]["resources"][0]["features"][0]["version"], "2.0");
 
   ASSERT_TRUE(tracker_->DeleteTestRun("G_T"));  // disconnects through the end hook
-  tracker_->StoreTestRun("G_T", std::make_shared<testrun::Testrun>());
+  ASSERT_TRUE(tracker_->StoreTestRun("G_T", std::make_shared<testrun::Testrun>()));
   r = Call("executeOnDevice", R"("deviceName":"cam","command":{"commandLine":"whoami"})");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.json["errorMessage"],
