@@ -57,8 +57,8 @@ class listener : public SerialListener {
     return base::Ok();
   }
 
-  PortSettings Settings() const {
-    PortSettings s;
+  platform::SerialPortSettings Settings() const {
+    platform::SerialPortSettings s;
     s.name = config_.SerialPort;
     s.baudRate = static_cast<unsigned>(config_.BaudRate);
     s.dataBits = static_cast<unsigned>(config_.Size);
@@ -72,7 +72,7 @@ class listener : public SerialListener {
   const SerialConfig config_;
   const PortOpener opener_;
   std::mutex mu_;  // requests of one test run may overlap
-  std::unique_ptr<serial::Port> port_;
+  std::unique_ptr<platform::SerialPort> port_;
 };
 
 class listenerCreator : public SerialListenerCreator {

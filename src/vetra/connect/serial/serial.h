@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/error.h"
+#include "platform/serial_port.h"
 #include "vetra/connect/connection.h"
-#include "vetra/connect/serial/serial_port.h"
 
 namespace connectable::serial {
 
@@ -34,10 +34,11 @@ class SerialListener {
   virtual base::Status CloseQuietly() = 0;
 };
 
-using PortOpener = std::function<base::Result<std::unique_ptr<serial::Port>>(const PortSettings&)>;
+using PortOpener =
+    std::function<base::Result<std::unique_ptr<platform::SerialPort>>(const platform::SerialPortSettings&)>;
 
 // A listener over `config` (not opened yet); `opener` is the host port layer by default.
-std::unique_ptr<SerialListener> NewSerialListener(SerialConfig config, PortOpener opener = OpenPort);
+std::unique_ptr<SerialListener> NewSerialListener(SerialConfig config, PortOpener opener = platform::OpenSerialPort);
 
 class SerialListenerCreator {
  public:
@@ -47,7 +48,7 @@ class SerialListenerCreator {
   virtual base::Result<std::unique_ptr<SerialListener>> CreateSerialListener(const device::Connectivity& c) = 0;
 };
 
-std::shared_ptr<SerialListenerCreator> NewSerialListenerCreator(PortOpener opener = OpenPort);
+std::shared_ptr<SerialListenerCreator> NewSerialListenerCreator(PortOpener opener = platform::OpenSerialPort);
 
 std::shared_ptr<ConnectionCreator> NewConnectionCreator(
     std::shared_ptr<SerialListenerCreator> listenerCreator = NewSerialListenerCreator());

@@ -56,10 +56,10 @@ class PtyPair {
   std::string name_;
 };
 
-class NullPort : public Port {
+class NullPort : public platform::SerialPort {
  public:
   base::Result<size_t> Read(char*, size_t) override { return 0; }
-  std::expected<void, CloseError> Close() override { return {}; }
+  std::expected<void, platform::SerialCloseError> Close() override { return {}; }
 };
 
 device::Connectivity Uart(const std::string& port) {
@@ -132,10 +132,10 @@ TEST(SerialTest, SettingsFromTheDeviceEntry) {
 
   // What reaches the port layer (a pseudo-terminal refuses 7 data bits with parity once its
   // driver has fixed them, so a stand-in port takes this one).
-  PortSettings seen;
-  auto creator = NewConnectionCreator(NewSerialListenerCreator([&](const PortSettings& s) {
+  platform::SerialPortSettings seen;
+  auto creator = NewConnectionCreator(NewSerialListenerCreator([&](const platform::SerialPortSettings& s) {
     seen = s;
-    return base::Result<std::unique_ptr<Port>>(std::make_unique<NullPort>());
+    return base::Result<std::unique_ptr<platform::SerialPort>>(std::make_unique<NullPort>());
   }));
   auto conn = creator->Connect(c);
   ASSERT_TRUE(conn);

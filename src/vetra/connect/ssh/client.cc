@@ -18,7 +18,7 @@
 #include "base/file.h"
 #include "base/format.h"
 #include "base/path.h"
-#include "vetra/connect/ssh/tcp.h"
+#include "platform/tcp.h"
 #include "platform/thread.h"
 
 namespace connectable::ssh {
@@ -584,12 +584,12 @@ base::Result<std::shared_ptr<Client>> Dial(const SshInfo& info, const ClientSett
     return connectFailed(s.error().message());
   }
 
-  auto fd = DialTcp(info.Address, info.Port, settings.connectTimeout);
+  auto fd = platform::DialTcp(info.Address, info.Port, settings.connectTimeout);
   if (!fd) return connectFailed(fd.error().message());
 
   ssh_session s = ssh_new();
   if (!s) {
-    CloseSocket(*fd);
+    platform::CloseSocket(*fd);
     return connectFailed("cannot allocate an ssh session");
   }
   // The session owns the socket from here on; the client owns the session once made.

@@ -9,9 +9,9 @@
 
 #include "base/error.h"
 
-namespace connectable::serial {
+namespace platform {
 
-struct PortSettings {
+struct SerialPortSettings {
   std::string name;
   unsigned baudRate = 115200;
   unsigned dataBits = 8;  // 5 to 8
@@ -22,19 +22,19 @@ struct PortSettings {
   unsigned minimumReadSize = 0;
 };
 
-struct CloseError {
+struct SerialCloseError {
   base::Error error;
   bool alreadyClosed = false;  // the system no longer knows the port (closed before, or invalid)
 };
 
-class Port {
+class SerialPort {
  public:
-  virtual ~Port() = default;
+  virtual ~SerialPort() = default;
   // Up to `n` bytes; 0 when nothing arrived within the time-out.
   virtual base::Result<size_t> Read(char* buf, size_t n) = 0;
-  virtual std::expected<void, CloseError> Close() = 0;
+  virtual std::expected<void, SerialCloseError> Close() = 0;
 };
 
-base::Result<std::unique_ptr<Port>> OpenPort(const PortSettings& settings);
+base::Result<std::unique_ptr<SerialPort>> OpenSerialPort(const SerialPortSettings& settings);
 
-}  // namespace connectable::serial
+}  // namespace platform

@@ -1,5 +1,5 @@
-// TCP connection set-up with a time limit, separate from the SSH handshake, so that the
-// per-attempt limit bounds exactly the connection set-up.
+// Outgoing TCP connections with a time limit on the set-up alone, so that a protocol on top
+// (the SSH handshake) keeps its own limits.
 #pragma once
 
 #include <chrono>
@@ -8,10 +8,10 @@
 
 #include "base/error.h"
 
-namespace connectable::ssh {
+namespace platform {
 
 // A connected, blocking socket; the caller owns it. Errors read "dial tcp <host>:<port>: ...".
 base::Result<int> DialTcp(const std::string& host, int64_t port, std::chrono::nanoseconds timeout);
 void CloseSocket(int fd);
 
-}  // namespace connectable::ssh
+}  // namespace platform

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "base/format.h"
-#include "vetra/connect/serial/serial_port.h"
+#include "platform/serial_port.h"
 
-namespace connectable::serial {
+namespace platform {
 
 namespace {
 
@@ -37,10 +37,10 @@ bool BaudConstant(unsigned baud, speed_t* out) {
   return false;
 }
 
-class posixPort : public Port {
+class PosixSerialPort : public SerialPort {
  public:
-  posixPort(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-  ~posixPort() override {
+  PosixSerialPort(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  ~PosixSerialPort() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -54,13 +54,15 @@ class posixPort : public Port {
     }
   }
 
-  std::expected<void, CloseError> Close() override {
-    if (fd_ < 0) return std::unexpected(CloseError{base::Error("close " + name_ + ": file already closed"), true});
+  std::expected<void, SerialCloseError> Close() override {
+    if (fd_ < 0) {
+      return std::unexpected(SerialCloseError{base::Error("close " + name_ + ": file already closed"), true});
+    }
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) {
       int e = errno;
-      return std::unexpected(CloseError{SysError("close", name_, e), e == EBADF || e == EINVAL});
+      return std::unexpected(SerialCloseError{SysError("close", name_, e), e == EBADF || e == EINVAL});
     }
     return {};
   }
@@ -72,7 +74,7 @@ class posixPort : public Port {
 
 }  // namespace
 
-base::Result<std::unique_ptr<Port>> OpenPort(const PortSettings& s) {
+base::Result<std::unique_ptr<SerialPort>> OpenSerialPort(const SerialPortSettings& s) {
   speed_t speed;
   if (!BaudConstant(s.baudRate, &speed)) return base::Err(base::Sprintf("unsupported baud rate %d", s.baudRate));
   tcflag_t size;
@@ -92,7 +94,7 @@ base::Result<std::unique_ptr<Port>> OpenPort(const PortSettings& s) {
   // afterwards and are bounded by VTIME.
   int fd = ::open(s.name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return base::Err(SysError("open", s.name, errno));
-  auto port = std::make_unique<posixPort>(fd, s.name);
+  auto port = std::make_unique<PosixSerialPort>(fd, s.name);
 
   termios t{};
   if (tcgetattr(fd, &t) != 0) return base::Err(SysError("tcgetattr", s.name, errno));
@@ -114,7 +116,7 @@ base::Result<std::unique_ptr<Port>> OpenPort(const PortSettings& s) {
   if (tcsetattr(fd, TCSANOW, &t) != 0) return base::Err(SysError("tcsetattr", s.name, errno));
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return base::Err(SysError("fcntl", s.name, errno));
-  return std::unique_ptr<Port>(std::move(port));
+  return std::unique_ptr<SerialPort>(std::move(port));
 }
 
-}  // namespace connectable::serial
+}  // namespace platform

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "base/format.h"
-#include "vetra/connect/ssh/tcp.h"
+#include "platform/tcp.h"
 
-namespace connectable::ssh {
+namespace platform {
 
 namespace {
 using Steady = std::chrono::steady_clock;
@@ -79,4 +79,4 @@ base::Result<int> DialTcp(const std::string& host, int64_t port, std::chrono::na
   return base::Err(base::Sprintf("dial tcp %s: connect: %s", target, std::strerror(lastErr)));
 }
 
-}  // namespace connectable::ssh
+}  // namespace platform
