@@ -2,41 +2,9 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "nimbus/endpoint_defaults.h"
 #include "nimbus/env.h"
 #include "nimbus/url.h"
-
-// Build settings, given by the build (see CMakeLists.txt); these defaults keep a bare
-// compile working.
-#ifndef NIMBUS_BUILD_TYPE
-#define NIMBUS_BUILD_TYPE "release"
-#endif
-#ifndef NIMBUS_SERVICES_BASE_URL
-#define NIMBUS_SERVICES_BASE_URL "https://{region}.api.nimbus.example"
-#endif
-#ifndef VETRA_TESTSUITES_API_URI
-#define VETRA_TESTSUITES_API_URI "https://testsuites.nimbus.example/prod"
-#endif
-#ifndef VETRA_TESTSUITES_SERVICE_NAME
-#define VETRA_TESTSUITES_SERVICE_NAME "vetra"
-#endif
-#ifndef VETRA_TESTSUITES_REGION
-#define VETRA_TESTSUITES_REGION "us-west-2"
-#endif
-#ifndef VETRA_METRICS_BASE_URL
-#define VETRA_METRICS_BASE_URL "https://metrics.nimbus.example"
-#endif
-#ifndef VETRA_METRICS_FALLBACK_BASE_URL
-#define VETRA_METRICS_FALLBACK_BASE_URL "https://metrics-gateway.nimbus.example"
-#endif
-#ifndef VETRA_METRICS_REGION
-#define VETRA_METRICS_REGION "us-west-2"
-#endif
-#ifndef NIMBUS_ROOT_CA_URL
-#define NIMBUS_ROOT_CA_URL "https://www.nimbustrust.example/repository/CumuloRootCA1.pem"
-#endif
-#ifndef VETRA_METRICS_FALLBACK_SERVICE_NAME
-#define VETRA_METRICS_FALLBACK_SERVICE_NAME "execute-api"
-#endif
 
 namespace nimbus {
 
