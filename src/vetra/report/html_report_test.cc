@@ -5,6 +5,7 @@
 #include "base/file.h"
 #include "base/path.h"
 #include "base/strings.h"
+#include "base/time.h"
 #include "vetra/report/report_test_util.h"
 #include "vetra/report/reporter.h"
 
@@ -97,6 +98,53 @@ TEST(HtmlReport, LogLinksStayInTheLogsFolder) {
   EXPECT_EQ(TestLogHref("g", "t"), "logs/g__t.log");
   EXPECT_EQ(TestLogHref("../..", "x\"><b"), "logs/..%2F..__x%22%3E%3Cb.log");
   EXPECT_EQ(TestLogHref("a/b", "c"), "logs/a%2Fb__c.log");
+}
+
+// The whole page, byte for byte: more failures than are listed up front, bars wide enough to
+// carry their names and a name cut short, overlapping runs, a group error and a property.
+TEST(HtmlReport, WholePageMatchesTheGolden) {
+  JUnitTestSuiteResult root;
+  root.Name = "DEMO results";
+  root.Time = 700;
+  std::vector<TestRunSpan> runs;
+  for (int gi = 0; gi < 2; ++gi) {
+    JUnitTestGroupResult g;
+    g.Name = gi == 0 ? "first & <group>" : "second";
+    g.Optional = gi == 1;
+    if (gi == 1) g.Error = "set-up \"failed\"\n twice";
+    for (int i = 0; i < 14; ++i) {
+      auto c = Case("case_" + std::to_string(i) + (i == 13 ? "_with_a_rather_long_name" : ""),
+                    i == 5 ? "" : "test_" + std::to_string(i));
+      c.Time = i * 37;
+      if (i % 2 == 0) c.FailureMessage = JUnitFailureMessage{"Assert", "want 1\ngot '2' <" + std::to_string(i) + ">"};
+      else if (i % 4 == 1) c.Error = "timeout error";
+      else if (i % 5 == 2) c.Skipped = JUnitSkippedMessage{"not here"};
+      CountEntry(g, KindOf(c));
+      CountEntry(root, KindOf(c));
+      g.TestCases.push_back(c);
+      const auto start = T0() + std::chrono::seconds(gi * 300 + i * 20);
+      runs.push_back({g.Name, c.TestId.empty() ? c.Name : c.TestId, i % 4 == 3 ? "" : "dut" + std::to_string(i % 3 + 1),
+                      start, start + std::chrono::seconds(5 + i * 3), static_cast<ExecutionResult>(i % 5)});
+    }
+    g.Time = 400;
+    root.Groups.push_back(g);
+  }
+  HtmlReportInput in;
+  in.executionId = "exec-9";
+  in.suiteId = "DEMO";
+  in.suiteVersion = "2.0.0";
+  in.poolId = "pool <1>";
+  in.junitReportName = "DEMO_Report.xml";
+  in.start = T0();
+  in.end = T0() + 650s;
+  in.root = &root;
+  in.runs = runs;
+  in.logFiles = std::set<std::string>{"first & <group>__test_0.log", "second__test_3.log"};
+  std::string html = RenderHtmlReport(in);
+  // The page shows local times; the golden holds placeholders for them.
+  html = base::ReplaceAll(html, base::FormatRFC3339Local(in.start), "<START>");
+  html = base::ReplaceAll(html, base::FormatRFC3339Local(in.end), "<END>");
+  testing::ExpectGolden("report.html", html);
 }
 
 TEST(HtmlReport, ReporterRecordsEveryStartedRunAndNamesTheRetriedExecution) {
