@@ -1,13 +1,15 @@
 // Merges 10,000 test-case results into one suite reporter, writes <suiteId>_Report.xml and
 // builds the summary, and reports the time and the memory it took; then writes report.html
-// from the same results and reports its time and size. Targets: under 200 ms and under 50 MB
-// for the merge, under 200 ms for the HTML report, in each scenario. Exits 1 when a target is missed.
+// from the same results and reports its time and size. Targets: under 100 ms and under 50 MB
+// for the merge, under 100 ms for the HTML report, in each scenario. Exits 1 when a target is
+// missed. Besides its table it prints one tab-separated "figure" line per measured figure.
 //
 //   report_bench            both scenarios
 //   report_bench sent       10,000 results sent through the test-level reporter
 //   report_bench files      100 test runs, each with a JUnit file of 100 test cases
 //   VETRA_BENCH_HTML_DIR=D  keeps each scenario's report.html as D/<scenario>.html
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,8 +33,15 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the process so far, in ms: on a busy machine it shows the work apart from the wait.
+double CpuMillis() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 constexpr int kResults = 10000;
-constexpr double kMaxMillis = 200;
+constexpr double kMaxMillis = 100;
 constexpr double kMaxMegabytes = 50;
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM").
@@ -96,9 +105,11 @@ class Discard : public base::log::Sink {
 
 struct Outcome {
   double millis;
+  double cpuMillis;
   double megabytes;
   size_t reportBytes;
   double htmlMillis;
+  double htmlCpuMillis;
   size_t htmlBytes;
 };
 
@@ -110,15 +121,18 @@ Outcome Measure(const std::string& results, Prepare prepare, Merge merge) {
   ResetPeak();
   long rssBefore = StatusKb("VmRSS");
   auto start = Clock::now();
+  const double cpuStart = CpuMillis();
   merge(*reporter, state);
   if (!reporter->CreateJunitSuiteResultXml()) std::abort();
   std::string summary = reporter->ReportSummary();
   auto millis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double cpu = CpuMillis() - cpuStart;
   long rssAfter = StatusKb("VmHWM");
   auto size = std::filesystem::file_size(base::path::Join(results, "bench", "BENCH_Report.xml"));
   if (summary.empty()) std::abort();
 
   auto htmlStart = Clock::now();
+  const double htmlCpuStart = CpuMillis();
   const auto root = reporter->FinalJunitSuiteResult();
   report::HtmlReportInput html;
   html.executionId = "bench";
@@ -132,6 +146,7 @@ Outcome Measure(const std::string& results, Prepare prepare, Merge merge) {
   html.end = html.runs.empty() ? html.start : html.runs.back().end;
   if (!report::WriteHtmlReport(base::path::Join(results, "bench"), html)) std::abort();
   auto htmlMillis = std::chrono::duration<double, std::milli>(Clock::now() - htmlStart).count();
+  const double htmlCpu = CpuMillis() - htmlCpuStart;
   const std::string htmlFile = base::path::Join(results, "bench", report::kHtmlReportFileName);
   auto htmlSize = std::filesystem::file_size(htmlFile);
   // To look at the page: VETRA_BENCH_HTML_DIR=D keeps a copy as D/<scenario>.html.
@@ -139,8 +154,8 @@ Outcome Measure(const std::string& results, Prepare prepare, Merge merge) {
     std::filesystem::copy_file(htmlFile, std::filesystem::path(keep) / (std::filesystem::path(results).filename().string() + ".html"),
                                std::filesystem::copy_options::overwrite_existing);
   }
-  return {millis, static_cast<double>(rssAfter - rssBefore) / 1024.0, static_cast<size_t>(size), htmlMillis,
-          static_cast<size_t>(htmlSize)};
+  return {millis, cpu, static_cast<double>(rssAfter - rssBefore) / 1024.0, static_cast<size_t>(size), htmlMillis,
+          htmlCpu, static_cast<size_t>(htmlSize)};
 }
 
 struct SentState {
@@ -200,6 +215,17 @@ Outcome Files(const std::string& results) {
       });
 }
 
+// The load average of the last minute, to read the timings by.
+std::string Load() {
+  auto text = base::file::ReadFile("/proc/loadavg");
+  return text ? text->substr(0, text->find(' ')) : "?";
+}
+
+void Figure(const std::string& what, const std::string& value, const std::string& target, bool ok) {
+  std::printf("figure\treport\t%s\t%s\t-\t%s\t%s\n", what.c_str(), value.c_str(), target.c_str(),
+              ok ? "ok" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,26 +234,36 @@ int main(int argc, char** argv) {
   std::string which = argc > 1 ? argv[1] : "all";
   auto tmp = std::filesystem::temp_directory_path() / ("vetra-report-bench-" + std::to_string(getpid()));
   bool ok = true;
+  std::printf("load average (1 min) at start: %s\n", Load().c_str());
   // Each scenario runs in a child of its own so that memory freed by one is not reused by the next.
-  auto run = [&](const char* name, Outcome (*fn)(const std::string&)) {
+  auto run = [&](const char* name, const char* what, Outcome (*fn)(const std::string&)) {
     std::fflush(stdout);
     pid_t pid = fork();
     if (pid == 0) {
       Outcome o = fn((tmp / name).string());
-      bool met = o.millis < kMaxMillis && o.megabytes < kMaxMegabytes && o.htmlMillis < kMaxMillis;
-      std::printf("%-6s %d results: %8.1f ms, peak memory +%6.1f MB, report %zu bytes; report.html %8.1f ms, %zu "
-                  "bytes  %s\n",
-                  name, kResults, o.millis, o.megabytes, o.reportBytes, o.htmlMillis, o.htmlBytes,
-                  met ? "ok" : "OVER TARGET");
+      const bool mergeOk = o.millis < kMaxMillis && o.megabytes < kMaxMegabytes;
+      const bool htmlOk = o.htmlMillis < kMaxMillis;
+      std::printf("%-6s %d results: %8.1f ms (cpu %.1f ms), peak memory +%6.1f MB, report %zu bytes; report.html "
+                  "%8.1f ms (cpu %.1f ms), %zu bytes  %s\n",
+                  name, kResults, o.millis, o.cpuMillis, o.megabytes, o.reportBytes, o.htmlMillis, o.htmlCpuMillis,
+                  o.htmlBytes, mergeOk && htmlOk ? "ok" : "OVER TARGET");
+      const std::string target = base::Sprintf("< %.0f ms", kMaxMillis);
+      Figure(base::Sprintf("JUnit merge of 10,000 results (%s)", what), base::Sprintf("%.1f ms", o.millis), target,
+             o.millis < kMaxMillis);
+      Figure(base::Sprintf("JUnit merge peak memory (%s)", what), base::Sprintf("%.1f MB", o.megabytes),
+             base::Sprintf("< %.0f MB", kMaxMegabytes), o.megabytes < kMaxMegabytes);
+      Figure(base::Sprintf("report.html of 10,000 results (%s)", what), base::Sprintf("%.1f ms", o.htmlMillis), target,
+             htmlOk);
       std::fflush(stdout);
-      _exit(met ? 0 : 1);
+      _exit(mergeOk && htmlOk ? 0 : 1);
     }
     int status = 0;
     ok &= pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
-  if (which == "all" || which == "sent") run("sent", Sent);
-  if (which == "all" || which == "files") run("files", Files);
+  if (which == "all" || which == "sent") run("sent", "sent one by one", Sent);
+  if (which == "all" || which == "files") run("files", "100 JUnit files", Files);
   std::filesystem::remove_all(tmp);
+  std::printf("load average (1 min) at end: %s\n", Load().c_str());
   std::printf("targets: under %.0f ms and %.0f MB per scenario\n", kMaxMillis, kMaxMegabytes);
   return ok ? 0 : 1;
 }

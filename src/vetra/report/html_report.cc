@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -90,7 +91,7 @@ const char* RunClass(ExecutionResult r) {
   }
 }
 
-std::string Message(const JUnitTestCaseResult& c) {
+std::string_view Message(const JUnitTestCaseResult& c) {
   if (!c.Error.empty()) return c.Error;
   if (c.FailureMessage) return c.FailureMessage->Message;
   if (c.Skipped) return c.Skipped->Message;
@@ -103,11 +104,59 @@ std::string Num(double v) {
   return buf;
 }
 
+// The page is built by appending: tens of thousands of rows and bars make a formatted
+// temporary per value the bulk of the work.
+void AppendNum(std::string& out, double v) {
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%.1f", v);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+// FormatExecutionTime, appended.
+void AppendExecutionTime(std::string& out, int64_t seconds) {
+  int64_t h = seconds / 3600, m = seconds % 3600 / 60, s = seconds % 60;
+  if (h > 0) {
+    AppendInt(out, h);
+    out += 'h';
+  }
+  if (h > 0 || m > 0) {
+    AppendInt(out, m);
+    out += 'm';
+  }
+  AppendInt(out, s);
+  out += 's';
+}
+
+// One attribute, ` name="value"`, with a number as its value.
+void NumAttr(std::string& out, const char* name, double v) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  AppendNum(out, v);
+  out += '"';
+}
+
 // "0.4s", "12.0s", "3m4s", "1h2m5s".
 std::string Elapsed(std::chrono::milliseconds d) {
   int64_t ms = std::max<int64_t>(0, d.count());
   if (ms < 60000) return Num(static_cast<double>(ms) / 1000) + "s";
   return FormatExecutionTime(ms / 1000);
+}
+
+void AppendElapsed(std::string& out, std::chrono::milliseconds d) {
+  int64_t ms = std::max<int64_t>(0, d.count());
+  if (ms < 60000) {
+    AppendNum(out, static_cast<double>(ms) / 1000);
+    out += 's';
+  } else {
+    AppendExecutionTime(out, ms / 1000);
+  }
 }
 
 struct Totals {
@@ -328,22 +377,35 @@ void Timeline(std::string& out, const HtmlReportInput& in) {
       for (const TestRunSpan* s : lane.rows[row]) {
         const double bx = x(s->start);
         const double bw = std::max(kMinBarWidth, x(std::max(s->end, s->start)) - bx);
-        out += base::Sprintf("<rect class=\"bar %s\" x=\"%s\" y=\"%s\" width=\"%s\" height=\"%s\"><title>",
-                             RunClass(s->result), Num(bx), Num(ry), Num(bw), Num(kRowHeight));
+        out += "<rect class=\"bar ";
+        out += RunClass(s->result);
+        out += '"';
+        NumAttr(out, "x", bx);
+        NumAttr(out, "y", ry);
+        NumAttr(out, "width", bw);
+        NumAttr(out, "height", kRowHeight);
+        out += "><title>";
         Escape(out, s->groupId);
         out += " / ";
         Escape(out, s->testCaseId);
         out += " \xE2\x80\x94 ";
         out += testrun::ResultText(s->result);
         out += ", ";
-        out += Elapsed(std::chrono::duration_cast<std::chrono::milliseconds>(s->end - s->start));
+        AppendElapsed(out, std::chrono::duration_cast<std::chrono::milliseconds>(s->end - s->start));
         out += "</title></rect>";
         // Wide enough bars carry their test's name, so a slow test is seen without hovering.
         const size_t fits = static_cast<size_t>((bw - 6) / kLabelCharWidth);
         if (fits >= 4) {
-          std::string label = s->testCaseId.size() <= fits ? s->testCaseId : s->testCaseId.substr(0, fits - 1) + "~";
-          out += base::Sprintf("<text class=\"bar-label\" x=\"%s\" y=\"%s\">", Num(bx + 3), Num(ry + kRowHeight - 4));
-          Escape(out, label);
+          out += "<text class=\"bar-label\"";
+          NumAttr(out, "x", bx + 3);
+          NumAttr(out, "y", ry + kRowHeight - 4);
+          out += '>';
+          if (s->testCaseId.size() <= fits) {
+            Escape(out, s->testCaseId);
+          } else {
+            Escape(out, std::string_view(s->testCaseId).substr(0, fits - 1));
+            out += '~';
+          }
           out += "</text>";
         }
       }
@@ -355,7 +417,10 @@ void Timeline(std::string& out, const HtmlReportInput& in) {
          "Hover a bar for the test and its result.</p></section>";
 }
 
-void CaseRow(std::string& out, const HtmlReportInput& in, const JUnitTestGroupResult& g, const JUnitTestCaseResult& c,
+// `logFiles` null: every test links its own log.
+using LogFiles = const std::set<std::string>*;
+
+void CaseRow(std::string& out, LogFiles logFiles, const JUnitTestGroupResult& g, const JUnitTestCaseResult& c,
              bool withGroup) {
   const CaseKind kind = KindOf(c);
   out += "<tr class=\"case ";
@@ -373,9 +438,9 @@ void CaseRow(std::string& out, const HtmlReportInput& in, const JUnitTestGroupRe
   out += "\">";
   out += KindText(kind);
   out += "</span></td><td>";
-  out += FormatExecutionTime(c.Time);
+  AppendExecutionTime(out, c.Time);
   out += "</td><td>";
-  std::string msg = Message(c);
+  const std::string_view msg = Message(c);
   if (!msg.empty()) {
     out += "<pre class=\"msg\">";
     Escape(out, msg);
@@ -383,7 +448,7 @@ void CaseRow(std::string& out, const HtmlReportInput& in, const JUnitTestGroupRe
   }
   out += "</td><td>";
   if (!c.TestId.empty()) {
-    if (!in.logFiles || in.logFiles->contains(g.Name + "__" + c.TestId + ".log")) {
+    if (!logFiles || logFiles->contains(g.Name + "__" + c.TestId + ".log")) {
       out += "<a href=\"";
       out += TestLogHref(g.Name, c.TestId);
       out += "\">log</a>";
@@ -396,8 +461,7 @@ void CaseRow(std::string& out, const HtmlReportInput& in, const JUnitTestGroupRe
   out += "</td></tr>";
 }
 
-void Failures(std::string& out, const HtmlReportInput& in, const Totals& t) {
-  const JUnitTestSuiteResult& root = *in.root;
+void Failures(std::string& out, const JUnitTestSuiteResult& root, LogFiles logFiles, const Totals& t) {
   if (t.failed + t.errors == 0) return;
   out += "<section id=\"failures\"><h2>Failures</h2><table><tr><th>Group</th><th>Test</th><th>Result</th>"
          "<th>Duration</th><th>Message</th><th>Log</th></tr>";
@@ -406,7 +470,7 @@ void Failures(std::string& out, const HtmlReportInput& in, const Totals& t) {
     for (const auto& c : g.TestCases) {
       CaseKind k = KindOf(c);
       if (k != CaseKind::kFailed && k != CaseKind::kError) continue;
-      if (shown++ < kFailuresUpFront) CaseRow(out, in, g, c, true);
+      if (shown++ < kFailuresUpFront) CaseRow(out, logFiles, g, c, true);
     }
   out += "</table>";
   if (shown > kFailuresUpFront)
@@ -415,8 +479,7 @@ void Failures(std::string& out, const HtmlReportInput& in, const Totals& t) {
   out += "</section>";
 }
 
-void Groups(std::string& out, const HtmlReportInput& in) {
-  const JUnitTestSuiteResult& root = *in.root;
+void Groups(std::string& out, const JUnitTestSuiteResult& root, LogFiles logFiles) {
   out += "<section id=\"groups\"><h2>Groups</h2>";
   for (const auto& g : root.Groups) {
     const std::string result = GroupResultText(g);
@@ -438,7 +501,7 @@ void Groups(std::string& out, const HtmlReportInput& in) {
       out += "</pre>";
     }
     out += "<table><tr><th>Test</th><th>Result</th><th>Duration</th><th>Message</th><th>Log</th></tr>";
-    for (const auto& c : g.TestCases) CaseRow(out, in, g, c, false);
+    for (const auto& c : g.TestCases) CaseRow(out, logFiles, g, c, false);
     out += "</table></details>";
   }
   out += "</section>";
@@ -450,14 +513,13 @@ std::string TestLogHref(const std::string& groupId, const std::string& testCaseI
   return "logs/" + PathSegment(groupId + "__" + testCaseId + ".log");
 }
 
-std::string RenderHtmlReport(const HtmlReportInput& in) {
-  static const JUnitTestSuiteResult kEmpty;
-  HtmlReportInput view = in;
-  if (view.root == nullptr) view.root = &kEmpty;
-  const Totals t = Count(*view.root);
+namespace {
+
+std::string Render(const HtmlReportInput& view, const JUnitTestSuiteResult& root, LogFiles logFiles) {
+  const Totals t = Count(root);
   std::string out;
   size_t cases = 0;
-  for (const auto& g : view.root->Groups) cases += g.TestCases.size();
+  for (const auto& g : root.Groups) cases += g.TestCases.size();
   out.reserve(8192 + cases * 420 + view.runs.size() * 200);
   out += "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
@@ -473,23 +535,31 @@ std::string RenderHtmlReport(const HtmlReportInput& in) {
   if (!view.retryOf.empty()) Escape(out, base::Sprintf(", a retry of execution %s", view.retryOf));
   out += "</div></header><main>";
   Summary(out, view, t);
-  Failures(out, view, t);
+  Failures(out, root, logFiles, t);
   Timeline(out, view);
-  Groups(out, view);
+  Groups(out, root, logFiles);
   out += "</main></body></html>\n";
   return out;
 }
 
+}  // namespace
+
+std::string RenderHtmlReport(const HtmlReportInput& in) {
+  static const JUnitTestSuiteResult kEmpty;
+  return Render(in, in.root ? *in.root : kEmpty, in.logFiles ? &*in.logFiles : nullptr);
+}
+
 base::Status WriteHtmlReport(const std::string& execDir, const HtmlReportInput& in) {
   if (auto s = base::file::MkdirAll(execDir, 0755); !s) return s;
-  HtmlReportInput withLogs = in;
-  if (!withLogs.logFiles) {
-    withLogs.logFiles.emplace();
+  std::set<std::string> listed;
+  if (!in.logFiles) {
     if (auto entries = base::file::ListDir(base::path::Join(execDir, "logs")))
       for (const auto& e : *entries)
-        if (!e.is_dir) withLogs.logFiles->insert(e.name);
+        if (!e.is_dir) listed.insert(e.name);
   }
-  return base::file::WriteFileAtomic(base::path::Join(execDir, kHtmlReportFileName), RenderHtmlReport(withLogs), 0644);
+  static const JUnitTestSuiteResult kEmpty;
+  const std::string page = Render(in, in.root ? *in.root : kEmpty, in.logFiles ? &*in.logFiles : &listed);
+  return base::file::WriteFileAtomic(base::path::Join(execDir, kHtmlReportFileName), page, 0644);
 }
 
 }  // namespace report

@@ -116,10 +116,13 @@ class reporter : public Reporter {
   base::Status AddTestResultLocked(testrun::Testrun& run) REQUIRES(mu_);
   base::Status AddFromArtifacts(testrun::Testrun& run) REQUIRES(mu_);
   void MakeExecutionError(testrun::Testrun& run) REQUIRES(mu_);
-  void AddEntries(std::vector<JUnitTestCaseResult> entries, testrun::Testrun& run, const FileGroup* file)
+  // Moves the entries into the report; returns the group's index for the last one.
+  GroupIndex* AddEntries(JUnitTestCaseResult* entries, size_t count, testrun::Testrun& run, const FileGroup* file)
       REQUIRES(mu_);
   JUnitTestGroupResult& GroupFor(testrun::Testrun& run, GroupIndex** index) REQUIRES(mu_);
-  void ReadProductVersion(testrun::Testrun& run) REQUIRES(mu_);
+  // `listing`: the artifacts folder's entries when the caller has just read them.
+  void ReadProductVersion(testrun::Testrun& run, const std::vector<base::file::DirEntry>* listing = nullptr)
+      REQUIRES(mu_);
   void RecordStatusMetric(const JUnitTestCaseResult& c, testrun::Testrun& run);
   void CountRun(ExecutionResult r) {
     if (r != ExecutionResult::kPassed && r != ExecutionResult::kSkipped) failedRuns_.fetch_add(1);
@@ -131,7 +134,7 @@ class reporter : public Reporter {
     TestRunSpan s;
     s.groupId = run.TestCase->GroupId;
     s.testCaseId = run.TestCase->Id;
-    if (auto d = run.Device()) s.deviceId = d->Id;
+    s.deviceId = run.DeviceId();
     s.start = run.StartTime;
     s.end = run.EndTime == Clock::time_point{} ? opts_.now() : run.EndTime;
     auto report = run.Report();
@@ -174,7 +177,8 @@ JUnitTestGroupResult& reporter::GroupFor(testrun::Testrun& run, GroupIndex** ind
   return root_.Groups[it->second.pos];
 }
 
-void reporter::AddEntries(std::vector<JUnitTestCaseResult> entries, testrun::Testrun& run, const FileGroup* file) {
+reporter::GroupIndex* reporter::AddEntries(JUnitTestCaseResult* entries, size_t count, testrun::Testrun& run,
+                                           const FileGroup* file) {
   const auto now = opts_.now();
   root_.Time = std::max(root_.Time, CeilSeconds(now - root_.InitTime));
   if (file != nullptr) {
@@ -183,11 +187,12 @@ void reporter::AddEntries(std::vector<JUnitTestCaseResult> entries, testrun::Tes
   }
   GroupIndex* index = nullptr;
   JUnitTestGroupResult& group = GroupFor(run, &index);
-  for (auto& e : entries) {
+  for (size_t k = 0; k < count; ++k) {
+    JUnitTestCaseResult& e = entries[k];
     e.TestId = run.TestCase->Id;
     const CaseKind kind = KindOf(e);
-    auto found = index->names.find(e.Name);
-    if (found != index->names.end()) {
+    auto [found, added] = index->names.try_emplace(e.Name, group.TestCases.size());
+    if (!added) {
       JUnitTestCaseResult& old = group.TestCases[found->second];
       // A skip may be followed by the real outcome of the same test: the outcome replaces it,
       // so the test is listed and counted once.
@@ -200,7 +205,6 @@ void reporter::AddEntries(std::vector<JUnitTestCaseResult> entries, testrun::Tes
       CountEntry(root_, CaseKind::kSkipped, -1);
       old = std::move(e);
     } else {
-      index->names.emplace(e.Name, group.TestCases.size());
       group.TestCases.push_back(std::move(e));
     }
     CountEntry(group, kind);
@@ -212,20 +216,23 @@ void reporter::AddEntries(std::vector<JUnitTestCaseResult> entries, testrun::Tes
     group.Error += file->error;
     group.Disabled += file->disabled;
   }
+  return index;
 }
 
 base::Status reporter::AddJUnitLocked(const JUnitTestCaseResult& testCase, testrun::Testrun& run) {
-  AddEntries({testCase}, run, nullptr);
+  JUnitTestCaseResult entry = testCase;
+  GroupIndex* index = AddEntries(&entry, 1, run, nullptr);
   if (product_.Version.empty()) ReadProductVersion(run);
   // The run's result follows the entry that the report now holds under that name.
-  const auto& group = root_.Groups[groups_.at(run.TestCase->GroupId).pos];
-  const auto& held = group.TestCases[groups_.at(run.TestCase->GroupId).names.at(testCase.Name)];
+  const auto& held = root_.Groups[index->pos].TestCases[index->names.at(testCase.Name)];
   ExecutionResult result = ResultOfEntry(held);
   run.SetAddedJunitResult(true);
   run.SetReport(testrun::ExecutionReport{result});
-  log_->Debug("result", {{"executionId", in_.ExecutionId},
-                         {"testCaseId", run.TestCase->Id},
-                         {"report_result", testrun::ResultText(result)}});
+  if (log_->Enabled(base::log::Level::kDebug)) {
+    log_->Debug("result", {{"executionId", in_.ExecutionId},
+                           {"testCaseId", run.TestCase->Id},
+                           {"report_result", testrun::ResultText(result)}});
+  }
   RecordStatusMetric(testCase, run);
   return base::Ok();
 }
@@ -256,7 +263,7 @@ void reporter::MakeExecutionError(testrun::Testrun& run) {
   entry.Name = run.TestCase->Id;
   entry.Error = "execution error";
   CountRun(ExecutionResult::kExecutionError);
-  AddEntries({std::move(entry)}, run, nullptr);
+  AddEntries(&entry, 1, run, nullptr);
 }
 
 base::Status reporter::AddFromArtifacts(testrun::Testrun& run) {
@@ -277,7 +284,7 @@ base::Status reporter::AddFromArtifacts(testrun::Testrun& run) {
       break;
     }
   }
-  if (product_.Version.empty()) ReadProductVersion(run);
+  if (product_.Version.empty()) ReadProductVersion(run, &*listing);
 
   std::vector<JUnitTestCaseResult> entries;
   std::optional<FileGroup> fileGroup;
@@ -344,7 +351,7 @@ base::Status reporter::AddFromArtifacts(testrun::Testrun& run) {
   }
   entries = DedupTestCases(std::move(entries));
   CountRun(result);
-  AddEntries(std::move(entries), run, fileGroup ? &*fileGroup : nullptr);
+  AddEntries(entries.data(), entries.size(), run, fileGroup ? &*fileGroup : nullptr);
   return base::Ok();
 }
 
@@ -355,11 +362,15 @@ Dimensions reporter::SuiteDimensions(const testrun::Testrun& run) const {
                                   {"testCaseId", run.TestCase->Id}});
 }
 
-void reporter::ReadProductVersion(testrun::Testrun& run) {
-  auto listing = base::file::ListDir(run.TestArtifactsPath);
+void reporter::ReadProductVersion(testrun::Testrun& run, const std::vector<base::file::DirEntry>* given) {
+  base::Result<std::vector<base::file::DirEntry>> listed = std::vector<base::file::DirEntry>{};
+  if (given == nullptr) {
+    listed = base::file::ListDir(run.TestArtifactsPath);
+    if (listed) given = &*listed;
+  }
   std::string name;
-  if (listing) {
-    for (const auto& e : *listing) {
+  if (given != nullptr) {
+    for (const auto& e : *given) {
       if (base::Contains(e.name, "product_version.json")) {
         name = e.name;
         break;

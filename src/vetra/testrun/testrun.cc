@@ -36,6 +36,11 @@ GUARDED_ACCESSORS(std::optional<device::MatchedGlobalResourceDevices>, MatchedRe
 GUARDED_ACCESSORS(std::optional<base::Error>, FailedToRunError, failedToRun_)
 #undef GUARDED_ACCESSORS
 
+std::string Testrun::DeviceId() const {
+  std::lock_guard l(mu_);
+  return device_ ? device_->Id : std::string();
+}
+
 void Testrun::SetReport(ExecutionReport r) {
   std::lock_guard l(mu_);
   report_ = r;

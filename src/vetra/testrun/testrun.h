@@ -59,6 +59,8 @@ class Testrun {
 
   void SetDevice(std::optional<device::Device> d);
   std::optional<device::Device> Device() const;
+  // The device's id alone, "" without a device: cheaper than a copy of the whole record.
+  std::string DeviceId() const;
   void SetReport(ExecutionReport r);
   std::optional<ExecutionReport> Report() const;
   bool IsCompleted() const { return Report().has_value(); }
