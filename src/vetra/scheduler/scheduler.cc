@@ -16,6 +16,7 @@
 #include "vetra/executor/executor.h"
 #include "vetra/lifecycle/early_exit.h"
 #include "vetra/lifecycle/recover_panic.h"
+#include "vetra/scheduler/start_pacer.h"
 #include "vetra/testrun/testrun.h"
 #include "vetra/testrun/tracker.h"
 
@@ -147,13 +148,17 @@ class sched : public Scheduler, public std::enable_shared_from_this<sched> {
   void failRun(const QueueItem& item, const std::string& why, bool checkStop) {
     item.run->SetFailedToRunError(base::Error(why));
     item.run->SetReport({ExecutionResult::kExecutionError});
+    item.run->ReleaseExecutionData();
     if (checkStop && item.task->StopOnFirstFailureFlag()) checkToStopOnFirstFailure(*item.run);
     item.task->AddResult(item.run);
   }
 
   void monitorQueue(const std::string& poolId, const std::shared_ptr<RunQueue>& queue) {
+    StartPacer pacer(options_.startSpacing);
     for (;;) {
       QueueItem item = queue->Take();
+      // Before the checks, so that a stop during the pause still ends this run unstarted.
+      pacer.WaitForTurn();
       const suite::TestCase& tc = *item.run->TestCase;
       const std::string& execId = item.task->ExecutionId();
       if (!taskManager_->SearchTask(item.run->TaskId)) {
@@ -211,8 +216,8 @@ class sched : public Scheduler, public std::enable_shared_from_this<sched> {
       item.run->SetDevice(device);
       item.run->DevicePool = item.task->DevicePool();
       auto self = shared_from_this();
+      pacer.Started();
       Spawn([self, item, poolId, tookDevice = device.has_value()] { self->executeTest(item, poolId, tookDevice); });
-      std::this_thread::sleep_for(options_.startSpacing);
     }
   }
 
@@ -252,6 +257,8 @@ class sched : public Scheduler, public std::enable_shared_from_this<sched> {
     }
 
     run->EndTime = std::chrono::system_clock::now();
+    // Out of the tracker, the run is kept only for its record.
+    run->ReleaseExecutionData();
     // Before the device goes back, so that no further run can start on it first.
     if (item.task->StopOnFirstFailureFlag()) checkToStopOnFirstFailure(*run);
 

@@ -68,7 +68,7 @@ class Scheduler {
 };
 
 struct SchedulerOptions {
-  // Pause after each start, which spreads process launches.
+  // The least time between two starts on one pool, which spreads process launches.
   std::chrono::nanoseconds startSpacing = std::chrono::milliseconds(100);
   // Longest pause before a run whose resources are busy is looked at again; a release
   // ends it early.

@@ -9,6 +9,8 @@
 #include <future>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/file.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -264,6 +266,13 @@ TEST_F(SchedulerTest, ProgramSeesItsEnvironmentFolderAndArguments) {
   EXPECT_EQ(read("own"), "test yes");
   EXPECT_EQ(read("cwd"), tc.DirPath);
   EXPECT_EQ(read("args"), "--device\nd1\n--pool=p1");
+  // The ended run keeps its record, not its environment and context values.
+  auto run = t->Testruns().at(0);
+  EXPECT_TRUE(run->EnvironmentVariables.empty());
+  vetracontext::GetValueResult pool;
+  (void)run->Context->GetValue("devicePool", &pool);
+  EXPECT_TRUE(!pool.Value || pool.Value->is_null());
+  EXPECT_EQ(run->DeviceId(), "d1");
 }
 
 TEST_F(SchedulerTest, SelectionAndSkipList) {

@@ -148,16 +148,20 @@ base::Status StartSuiteTask::Cancel(std::chrono::nanoseconds timeout) {
     status_ = ExecutionStatus::kCancelled;
     runs = testruns_;
   }
-  std::vector<std::string> errors(runs.size());
+  // One waiter per run whose process is running, not per run: a farm's task holds thousands
+  // of runs that have ended or never started.
+  std::vector<std::pair<RunPtr, int>> running;
+  for (const auto& r : runs)
+    if (int pid = r->PID(); pid != 0) running.emplace_back(r, pid);
+  std::vector<std::string> errors(running.size());
   std::vector<std::thread> workers;
-  workers.reserve(runs.size());
-  for (size_t i = 0; i < runs.size(); ++i) {
+  workers.reserve(running.size());
+  for (size_t i = 0; i < running.size(); ++i) {
     workers.push_back(platform::StartThread("cancel-run", [&, i] {
-      int pid = runs[i]->PID();
-      if (pid == 0) return;
-      auto s = executor::WaitOrKillProcess(pid, timeout);
+      auto s = executor::WaitOrKillProcess(running[i].second, timeout);
       if (!s && !base::Contains(s.error().message(), "no child processes"))
-        errors[i] = base::Sprintf("failed to cancel test case %s with error: %s", runs[i]->TestCase->Id, s.error());
+        errors[i] = base::Sprintf("failed to cancel test case %s with error: %s", running[i].first->TestCase->Id,
+                                  s.error());
     }));
   }
   for (auto& w : workers) w.join();

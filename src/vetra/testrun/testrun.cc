@@ -50,6 +50,10 @@ std::optional<ExecutionReport> Testrun::Report() const {
   return report_;
 }
 
+namespace {
+constexpr const char* kPopulatedKeys[] = {"device", "resource", "devicePool", "userData", "testData", "config"};
+}  // namespace
+
 void ConfigToJson(Json& j, const config::Config& c) {
   j = Json{{"log", {{"location", c.Log.Location}}},
            {"configFiles", {{"root", c.ConfigFiles.Root}, {"device", c.ConfigFiles.Device}}},
@@ -90,6 +94,12 @@ base::Status Testrun::PopulateContext(const suite::TestData& testData, const con
   Json cfg;
   ConfigToJson(cfg, config);
   return Context->PutValue("config", cfg);
+}
+
+void Testrun::ReleaseExecutionData() {
+  std::vector<std::string>().swap(EnvironmentVariables);
+  if (!Context) return;
+  for (const char* key : kPopulatedKeys) (void)Context->PutValue(key, nullptr);
 }
 
 }  // namespace testrun

@@ -78,6 +78,11 @@ class Testrun {
   // Stores "device", "resource", "devicePool", "userData", "testData" and "config" into
   // the context, stopping at the first error.
   base::Status PopulateContext(const suite::TestData& testData, const config::Config& config);
+  // For a run that has ended and left the tracker: empties what only its program reads (the
+  // values PopulateContext stored, which become null, and EnvironmentVariables), so that
+  // thousands of finished runs kept for the report do not each hold a pool's worth of JSON.
+  // Call only once nothing reads EnvironmentVariables any more; context lookups may go on.
+  void ReleaseExecutionData();
 
  private:
   mutable std::mutex mu_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "vetra/config/config.h"
+
 namespace testrun {
 namespace {
 
@@ -42,6 +46,42 @@ TEST(TrackerTest, FailingStartHookKeepsTheRunStored) {
   EXPECT_FALSE(tracker->ShouldAllTestRunsStop());
   tracker->SetShouldAllTestRunsStop();
   EXPECT_TRUE(tracker->ShouldAllTestRunsStop());
+}
+
+TEST(TestrunTest, ReleasedRunKeepsItsRecordButNotWhatOnlyItsProgramReads) {
+  Testrun run;
+  device::Device d;
+  d.Id = "dut1";
+  run.SetDevice(d);
+  auto pool = std::make_shared<device::DevicePool>();
+  pool->Id = "pool";
+  pool->Devices = {d};
+  run.DevicePool = pool;
+  run.EnvironmentVariables = {"PATH=/bin", "VETRA_UNIQUE_ID=G_T"};
+  run.SetReport({ExecutionResult::kFailed});
+  config::Config cfg;
+  cfg.ReportPath = "/results";
+  suite::TestData td;
+  td.LogFilePath = "/results/logs/G__T.log";
+  ASSERT_TRUE(run.PopulateContext(td, cfg));
+  ASSERT_TRUE(run.Context->PutValue("extra", nlohmann::json{{"kept", true}}));
+  vetracontext::GetValueResult got;
+  ASSERT_TRUE(run.Context->GetValue("devicePool.devices", &got));
+  ASSERT_TRUE(got.Value && got.Value->is_array());
+
+  run.ReleaseExecutionData();
+  EXPECT_TRUE(run.EnvironmentVariables.empty());
+  for (const char* path : {"device", "resource", "devicePool", "userData", "testData", "config"}) {
+    vetracontext::GetValueResult r;
+    (void)run.Context->GetValue(path, &r);
+    EXPECT_TRUE(!r.Value || r.Value->is_null()) << path;
+  }
+  vetracontext::GetValueResult extra;
+  ASSERT_TRUE(run.Context->GetValue("extra.kept", &extra));
+  EXPECT_TRUE(extra.Value && *extra.Value == true);  // only what the runner stored goes
+  EXPECT_EQ(run.Report()->Result, ExecutionResult::kFailed);
+  EXPECT_EQ(run.DeviceId(), "dut1");
+  EXPECT_EQ(Testrun().DeviceId(), "");
 }
 
 TEST(TestrunTest, ResultTexts) {
