@@ -1,21 +1,30 @@
 // Runs trivial test cases ("exit 0") through the scheduler and the executor on device pools
 // whose devices need no connection, and compares the wall time with the floor that the start
-// spacing sets: each pool starts one run per spacing, so the floor is the largest pool's share
-// of the cases times the spacing. Also reports the peak resident memory of the runner, and the
-// time the first and the last thousand runs took to start (a cost per run that grows with the
-// runs already made shows as a slower last thousand).
+// spacing sets: each pool starts one run per spacing, so the floor is a pool's share of the
+// cases times the spacing. Also reports the peak resident memory of the runner, and the time
+// the first and the last thousand runs took to start (a cost per run that grows with the runs
+// already made shows as a slower last thousand).
 //
-//   scheduler_bench [cases] [devices]   one pool, 100 ms spacing (default 400 cases, 8 devices)
-//   scheduler_bench farm [spacing-ms] [cases]
-//       10,000 cases (or `cases`) on 100 devices in 10 pools, one suite task per pool, all at
-//       once; every other case also takes a job slot of a resource device. The spacing is the
-//       scheduler's start-spacing option (default: the runner's 100 ms).
+//   scheduler_bench              both runs below at full size, each in a child process
+//                                (RUN_ALL_QUICK=1: 100 cases on one pool, 2,000 on the farm)
+//   scheduler_bench CASES [DEVICES]
+//       one pool of DEVICES (default 8), the runner's 100 ms spacing; targets: within 15% of
+//       the floor, under 64 MB
+//   scheduler_bench farm [SPACING_MS] [CASES]
+//       10,000 cases (or CASES) on 100 devices in 10 pools, one suite task per pool, all at
+//       once; every other case also takes a job slot of a resource device. SPACING_MS is the
+//       scheduler's start-spacing option (default: the runner's 100 ms). Targets: within 5% of
+//       the floor, under 128 MB, the last thousand starts within 10% of the first thousand.
 //
 // Besides its human-readable lines it prints one tab-separated "figure" line per figure.
 #include <stdlib.h>
+#include <time.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -61,9 +70,13 @@ void Figure(const std::string& what, const std::string& value, const std::string
 }
 
 std::string Thousands(int n) {
-  std::string s = std::to_string(n);
-  for (int at = static_cast<int>(s.size()) - 3; at > 0; at -= 3) s.insert(static_cast<size_t>(at), ",");
-  return s;
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 struct Setup {
@@ -125,18 +138,42 @@ std::shared_ptr<suite::Suite> MakeSuite(const std::string& dir, int pool, int ca
   return s;
 }
 
-}  // namespace
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
 
-int main(int argc, char** argv) {
-  Setup setup;
-  if (argc > 1 && std::strcmp(argv[1], "farm") == 0) {
-    setup = {10000, 100, 10, std::chrono::milliseconds(100), true, true};
-    if (argc > 2) setup.spacing = std::chrono::milliseconds(std::atoi(argv[2]));
-    if (argc > 3) setup.cases = std::atoi(argv[3]);
-  } else {
-    if (argc > 1) setup.cases = std::atoi(argv[1]);
-    if (argc > 2) setup.devices = std::atoi(argv[2]);
+// The runner's executor, noting when each run starts and how much processor time the runner
+// (its own threads, not the test programs) had used by then.
+class StartRecorder : public executor::Executor {
+ public:
+  StartRecorder(std::shared_ptr<executor::Executor> inner, size_t runs) : inner_(std::move(inner)), marks_(runs) {}
+  base::Status Execute(const std::shared_ptr<testrun::Testrun>& run, bool checkVersion) override {
+    size_t n = next_.fetch_add(1);
+    if (n < marks_.size()) marks_[n] = {std::chrono::steady_clock::now(), CpuSeconds()};
+    return inner_->Execute(run, checkVersion);
   }
+  std::shared_ptr<metrics::MetricClient> Metrics() override { return inner_->Metrics(); }
+  void StopExecution() override { inner_->StopExecution(); }
+  bool IsLocked() const override { return inner_->IsLocked(); }
+
+  struct Mark {
+    std::chrono::steady_clock::time_point at;
+    double cpu = 0;
+  };
+  // Read after every run has ended.
+  const std::vector<Mark>& Marks() const { return marks_; }
+
+ private:
+  std::shared_ptr<executor::Executor> inner_;
+  std::atomic<size_t> next_{0};
+  std::vector<Mark> marks_;
+};
+
+Setup Farm(int cases) { return {cases, 100, 10, std::chrono::milliseconds(100), true, true}; }
+
+int Run(const Setup& setup) {
   if (setup.cases <= 0 || setup.devices <= 0 || setup.spacing.count() < 0 || setup.cases % setup.pools != 0)
     return Fail("usage: scheduler_bench [cases] [devices] | scheduler_bench farm [spacing-ms] [cases]");
   base::log::SetDefaultLogger(std::make_shared<NullSink>());
@@ -156,7 +193,8 @@ int main(int argc, char** argv) {
   executor::ExecutorOptions eo;
   eo.config = [cfg]() -> base::Result<std::shared_ptr<config::Config>> { return cfg; };
   eo.credentials = [](const config::Config&) -> base::Result<suite::NimbusCredentials> { return base::Err("none"); };
-  auto exec = executor::NewExecutor(std::make_shared<metrics::NoOpMetrics>(), eo);
+  auto exec = std::make_shared<StartRecorder>(executor::NewExecutor(std::make_shared<metrics::NoOpMetrics>(), eo),
+                                              static_cast<size_t>(setup.cases));
   auto taskManager = task::NewTaskManager();
   auto tracker = testrun::NewTestRunTracker(nullptr);
   scheduler::ServerNetwork net{[] { return 5000; }, [] { return std::string("bench"); }};
@@ -184,13 +222,9 @@ int main(int argc, char** argv) {
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
   int failed = 0;
-  std::vector<Clock::time_point> starts;
   for (const auto& t : tasks)
-    for (const auto& r : t->Testruns()) {
+    for (const auto& r : t->Testruns())
       if (!r->Report() || r->Report()->Result != testrun::ExecutionResult::kPassed) ++failed;
-      starts.push_back(r->StartTime);
-    }
-  std::sort(starts.begin(), starts.end());
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   const double rssMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
@@ -198,34 +232,82 @@ int main(int argc, char** argv) {
   const double over = floor > 0 ? (wall / floor - 1) * 100 : 0;
   const double wallTarget = setup.farm ? 5 : 15;
   const double rssTarget = setup.farm ? 128 : 64;
-  // The first and the last thousand starts (a tenth each for smaller runs).
-  const size_t k = std::min<size_t>(1000, starts.size() / 10);
-  double first = 0, last = 0;
+  // The first and the last thousand starts (a tenth each for smaller runs): how long they
+  // took, and the runner's own processor time per run over them.
+  const auto& marks = exec->Marks();
+  const size_t k = std::min<size_t>(1000, marks.size() / 10);
+  double first = 0, last = 0, firstCpu = 0, lastCpu = 0;
   if (k >= 2) {
-    first = std::chrono::duration<double>(starts[k - 1] - starts[0]).count();
-    last = std::chrono::duration<double>(starts.back() - starts[starts.size() - k]).count();
+    const auto& a = marks[0];
+    const auto& b = marks[k - 1];
+    const auto& c = marks[marks.size() - k];
+    const auto& d = marks.back();
+    first = std::chrono::duration<double>(b.at - a.at).count();
+    last = std::chrono::duration<double>(d.at - c.at).count();
+    firstCpu = (b.cpu - a.cpu) / static_cast<double>(k - 1) * 1e3;
+    lastCpu = (d.cpu - c.cpu) / static_cast<double>(k - 1) * 1e3;
   }
   const bool wallOk = failed == 0 && over <= wallTarget;
   const bool rssOk = rssMb < rssTarget;
-  // Within a tenth, or 2 spacings for short spans: a constant cost per run keeps them alike.
-  const double slack = std::max(first * 0.1, 2 * std::chrono::duration<double>(setup.spacing).count());
-  const bool growthOk = k < 2 || last <= first + slack;
-
+  // The runner's cost per run stays the same from the first thousand to the last.
+  const bool growthOk = k < 2 || lastCpu <= firstCpu * 1.1;
   std::printf("cases %d, devices %d in %d pool(s), spacing %lld ms, failed %d\n", setup.cases, setup.devices,
               setup.pools, static_cast<long long>(setup.spacing.count()), failed);
   std::printf("wall time %.2f s, floor %.2f s (%+.1f%%, target within %.0f%%)\n", wall, floor, over, wallTarget);
   std::printf("peak RSS %.1f MB (target under %.0f MB)\n", rssMb, rssTarget);
-  if (k >= 2) std::printf("first %zu starts took %.2f s, last %zu took %.2f s\n", k, first, k, last);
+  if (k >= 2)
+    std::printf("first %zu starts took %.2f s (runner %.2f ms cpu per run), last %zu took %.2f s (%.2f ms cpu per run)\n",
+                k, first, firstCpu, k, last, lastCpu);
   std::printf("load average (1 min) at end: %s\n", Load().c_str());
   const std::string size = base::Sprintf("%s tests / %d devices", Thousands(setup.cases), setup.devices);
   Figure(size + ": wall vs floor", base::Sprintf("%.1f s (%+.1f%%)", wall, over), base::Sprintf("floor %.1f s", floor),
          base::Sprintf("within %.0f%% of floor", wallTarget), wallOk);
   Figure(size + ": peak RSS", base::Sprintf("%.1f MB", rssMb), "-", base::Sprintf("< %.0f MB", rssTarget), rssOk);
-  if (k >= 2)
-    Figure(size + base::Sprintf(": last %d starts vs first %d", static_cast<int>(k), static_cast<int>(k)), base::Sprintf("%.2f s", last),
-           base::Sprintf("first %.2f s", first), "no growth (within 10%)", growthOk);
+  if (k >= 2) {
+    const std::string n = Thousands(static_cast<int>(k));
+    Figure(size + ": runner cpu per run, last " + n + " vs first " + n,
+           base::Sprintf("%.2f ms (%.2f s wall)", lastCpu, last), base::Sprintf("first %.2f ms (%.2f s wall)", firstCpu, first),
+           "no growth (within 10%)", growthOk);
+  }
   bool ok = wallOk && rssOk && growthOk;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   (void)base::file::RemoveAll(dir);
   return ok ? 0 : 1;
+}
+
+// Runs `setup` in a child of its own, so that each run's peak memory is its own.
+int RunInChild(const Setup& setup) {
+  std::fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int rc = Run(setup);
+    std::fflush(stdout);
+    _exit(rc);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 2;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "farm") == 0) {
+    Setup setup = Farm(argc > 3 ? std::atoi(argv[3]) : 10000);
+    if (argc > 2) setup.spacing = std::chrono::milliseconds(std::atoi(argv[2]));
+    return Run(setup);
+  }
+  if (argc > 1) {
+    Setup setup;
+    setup.cases = std::atoi(argv[1]);
+    if (argc > 2) setup.devices = std::atoi(argv[2]);
+    return Run(setup);
+  }
+  const char* quick = std::getenv("RUN_ALL_QUICK");
+  const bool small = quick != nullptr && std::strcmp(quick, "1") == 0;
+  Setup onePool;
+  if (small) onePool.cases = 100;
+  int a = RunInChild(onePool);
+  int b = RunInChild(Farm(small ? 2000 : 10000));
+  return std::max(a, b);
 }
