@@ -1,21 +1,26 @@
 #include "vetra/executor/limits.h"
 
 #include "platform/process.h"
-#include "platform/thread.h"
 
 namespace executor {
 
 TestCaseContextHandler::TestCaseContextHandler(std::chrono::nanoseconds soft, std::chrono::nanoseconds cleanup,
                                                std::function<void()> onHardLimit)
     : start_(std::chrono::steady_clock::now()), soft_(soft), cleanup_(cleanup), onHardLimit_(std::move(onHardLimit)) {
-  if (soft_ > std::chrono::nanoseconds(0))
-    watcher_ = platform::StartThread("time-limits", [this] { Watch(); });
+  if (soft_ > std::chrono::nanoseconds(0)) {
+    watching_ = true;
+    SharedWorkers().Run("time-limits", [this, done = watcherDone_]() mutable {
+      Watch();
+      done.Set();
+    });
+  }
 }
 
 TestCaseContextHandler::~TestCaseContextHandler() { Cancel(); }
 
 void TestCaseContextHandler::Watch() {
   base::MutexLock l(mu_);
+  watcherThread_ = std::this_thread::get_id();
   auto cancelled = [&] {
     mu_.AssertHeld();
     return cancelled_;
@@ -49,13 +54,17 @@ bool TestCaseContextHandler::HardLimitPassed() const {
 }
 
 void TestCaseContextHandler::Cancel() {
+  bool onWatcher;
   {
     base::MutexLock l(mu_);
     cancelled_ = true;
     process_.reset();
+    // Called by onHardLimit on the watcher itself; on a worker that ran the watcher before,
+    // the watcher has ended already.
+    onWatcher = watcherThread_ == std::this_thread::get_id();
   }
   cv_.NotifyAll();
-  if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id()) watcher_.join();
+  if (watching_ && !onWatcher) watcherDone_.Wait();
 }
 
 }  // namespace executor

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/mutex.h"
+#include "vetra/executor/workers.h"
 
 namespace platform {
 class Process;
@@ -44,7 +45,10 @@ class TestCaseContextHandler {
   bool timedOut_ GUARDED_BY(mu_) = false;
   bool hardPassed_ GUARDED_BY(mu_) = false;
   std::shared_ptr<platform::Process> process_ GUARDED_BY(mu_);
-  std::thread watcher_;
+  // The watcher runs as a job of the shared workers while the limit is set.
+  bool watching_ = false;
+  Done watcherDone_;
+  std::thread::id watcherThread_ GUARDED_BY(mu_);
 };
 
 }  // namespace executor

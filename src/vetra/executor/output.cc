@@ -8,7 +8,7 @@
 #include "platform/line_reader.h"
 #include "platform/process.h"
 #include "platform/panic.h"
-#include "platform/thread.h"
+#include "vetra/executor/workers.h"
 #include "vetra/metrics/metric.h"
 
 namespace executor {
@@ -35,11 +35,15 @@ void ForEachLine(platform::Reader* reader, const std::function<void(const std::s
   }
 }
 
-// Runs `a` on a new thread and `b` on this one; returns when both are done.
+// Runs `a` on a worker and `b` on this thread; returns when both are done.
 void BothStreams(const std::function<void()>& a, const std::function<void()>& b) {
-  std::thread t = platform::StartThread("stdout-reader", a);
+  Done done;
+  SharedWorkers().Run("stdout-reader", [&a, done]() mutable {
+    a();
+    done.Set();
+  });
   b();
-  t.join();
+  done.Wait();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "vetra/context/context.h"
 #include "vetra/device/manager.h"
 #include "vetra/executor/executor.h"
+#include "vetra/executor/workers.h"
 #include "vetra/lifecycle/early_exit.h"
 #include "vetra/lifecycle/recover_panic.h"
 #include "vetra/scheduler/start_pacer.h"
@@ -217,7 +218,11 @@ class sched : public Scheduler, public std::enable_shared_from_this<sched> {
       item.run->DevicePool = item.task->DevicePool();
       auto self = shared_from_this();
       pacer.Started();
-      Spawn([self, item, poolId, tookDevice = device.has_value()] { self->executeTest(item, poolId, tookDevice); });
+      // On a reused worker: starting a thread per run is a good part of a short run's cost.
+      auto execution = options_.execution;
+      executor::SharedWorkers().Run("scheduler", [execution, self, item, poolId, tookDevice = device.has_value()] {
+        lifecycle::RunGuarded(execution, nullptr, [&] { self->executeTest(item, poolId, tookDevice); });
+      });
     }
   }
 
