@@ -1,8 +1,12 @@
 // Loading a large tree of installed suites (100 suites, 4,000 test cases) with validation,
-// against parsing the same files with nlohmann alone. Target: within 3x of the bare parse.
+// against reading and parsing the same files with nlohmann alone, in the same run. Target:
+// within 1.5x of the bare parse (CPU time, median of the repetitions).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -62,14 +66,20 @@ void BM_LoadSuites(benchmark::State& state) {
   base::log::Console()->SetLevel(base::log::Level::kError);
   for (auto _ : state) {
     auto m = suite::NewSuiteManager(TheTree().root);
-    if (!m || (*m)->ListSuites().size() != kSuites) state.SkipWithError("suites did not load");
+    // Look each suite up rather than copy them all out: the copy is no part of loading.
+    bool all = static_cast<bool>(m);
+    for (int s = 0; all && s < kSuites; ++s) {
+      auto found = (*m)->SearchSuites("S" + std::to_string(s), "1.0." + std::to_string(s));
+      all = found && (*found)->Groups.size() == kGroups && (*found)->Groups[0].TestCases.size() == kTests;
+    }
+    if (!all) state.SkipWithError("suites did not load");
     benchmark::DoNotOptimize(m);
   }
   state.counters["suites/s"] = benchmark::Counter(kSuites, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_LoadSuites)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSuites)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// The floor: reading and parsing the same files, nothing else.
+// The anchor: reading and parsing the same files, nothing else.
 void BM_ParseOnly(benchmark::State& state) {
   for (auto _ : state) {
     size_t n = 0;
@@ -78,8 +88,49 @@ void BM_ParseOnly(benchmark::State& state) {
   }
   state.counters["suites/s"] = benchmark::Counter(kSuites, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// Keeps the CPU time of every repetition for the figure. CPU time rather than wall time:
+// on a shared machine the wait for a core is no part of either side.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
+      std::string name = r.run_name.function_name;
+      cpu_ms_[name].push_back(1e3 * r.cpu_accumulated_time / static_cast<double>(r.iterations));
+      wall_ms_[name].push_back(1e3 * r.real_accumulated_time / static_cast<double>(r.iterations));
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  static double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+  std::map<std::string, std::vector<double>> cpu_ms_, wall_ms_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  double load = FigureReporter::Median(reporter.cpu_ms_["BM_LoadSuites"]);
+  double parse = FigureReporter::Median(reporter.cpu_ms_["BM_ParseOnly"]);
+  if (load == 0 || parse == 0) return 0;  // a filter left one side out: no figure
+  double ratio = load / parse;
+  double loadavg[1] = {0};
+  (void)getloadavg(loadavg, 1);
+  std::printf("load %.1f ms, bare parse %.1f ms CPU (wall %.1f / %.1f ms), %.2fx, load average %.2f\n", load, parse,
+              FigureReporter::Median(reporter.wall_ms_["BM_LoadSuites"]),
+              FigureReporter::Median(reporter.wall_ms_["BM_ParseOnly"]), ratio, loadavg[0]);
+  bool ok = ratio <= 1.5;
+  std::printf("figure\tsuites\t100 suites / 4,000 test cases: load vs bare parse (CPU)\t%.1f ms (%.2fx)\t"
+              "bare parse %.1f ms\twithin 1.5x of bare parse\t%s\n",
+              load, ratio, parse, ok ? "ok" : "MISSED");
+  return ok ? 0 : 1;
+}

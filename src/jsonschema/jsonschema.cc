@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "jsonschema/value.h"
+
 namespace jsonschema {
 
 std::string Error::str() const { return std::to_string(code) + " - " + message; }
@@ -60,9 +62,16 @@ std::optional<Error> ValidateJsonAgainstSchema(std::string_view document, std::s
   return (*compiled)->Validate(document);
 }
 
+std::optional<Error> ValidateJsonAgainstSchema(const Value& document, std::string_view schema) {
+  auto compiled = CachedSchema(schema);
+  if (!compiled) return Error{kCodeCannotValidate, compiled.error().message()};
+  return (*compiled)->Validate(document);
+}
+
 base::Status Validate(std::string_view schema, std::string_view document) {
-  if (auto s = ValidateJsonSyntax(document); !s) return s;
-  if (auto e = ValidateJsonAgainstSchema(document, schema)) return base::Err(e->ToError());
+  Value parsed;
+  if (auto s = ParseJson(document, &parsed); !s) return s;
+  if (auto e = ValidateJsonAgainstSchema(parsed, schema)) return base::Err(e->ToError());
   return base::Ok();
 }
 

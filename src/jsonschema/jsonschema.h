@@ -38,15 +38,22 @@ struct Violation {
   std::string str() const;
 };
 
+class Value;
+
 // Syntax check. The error reads "cannot parse json due to a syntax error at line N,
 // character C: <cause>.\n\nRelevant JSON Content: \n\n<excerpt>\n"; an empty input gives the
 // cause "unexpected end of JSON input".
 base::Status ValidateJsonSyntax(std::string_view bytes);
+// The same check keeping the parsed document in `out`, so that the schema check and the
+// decoders work on it without reading the text again.
+base::Status ParseJson(std::string_view bytes, Value* out);
 
 // Schema check: none when the document is valid, code 1 when the schema or the document
 // cannot be loaded, code 2 with the violation listing otherwise. Schemas are compiled once
 // per text and shared.
 std::optional<Error> ValidateJsonAgainstSchema(std::string_view document, std::string_view schema);
+// The schema check of a document ParseJson has read.
+std::optional<Error> ValidateJsonAgainstSchema(const Value& document, std::string_view schema);
 
 // Both checks in order, the first failure as a plain error: the syntax message, or the
 // record's text form ("2 - ...").
@@ -63,6 +70,9 @@ class Schema {
   // The violations (empty when valid), or the message of why the document cannot be read.
   base::Result<std::vector<Violation>> Check(std::string_view document) const;
   std::optional<Error> Validate(std::string_view document) const;
+  // The same for a document already parsed.
+  base::Result<std::vector<Violation>> Check(const Value& document) const;
+  std::optional<Error> Validate(const Value& document) const;
 
  private:
   struct Impl;

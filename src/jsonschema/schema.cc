@@ -736,7 +736,7 @@ class Validator {
       Add(r, MessageKind::kArrayMinItems, ctx, {{"min", std::to_string(*n->min_items)}});
     if (n->max_items && static_cast<int64_t>(count) > *n->max_items)
       Add(r, MessageKind::kArrayMaxItems, ctx, {{"max", std::to_string(*n->max_items)}});
-    if (n->unique_items) {
+    if (n->unique_items && count > 1) {
       std::unordered_set<std::string> seen;
       for (const Value& item : items)
         if (!seen.insert(Canonical(item)).second) Add(r, MessageKind::kUnique, ctx, {{"type", "array"}});
@@ -849,6 +849,10 @@ base::Result<std::vector<Violation>> Schema::Check(std::string_view document) co
   Value doc;
   ParseError err;
   if (!ParseFirst(document, &doc, &err)) return base::Err(err.message);
+  return Check(doc);
+}
+
+base::Result<std::vector<Violation>> Schema::Check(const Value& doc) const {
   Validator v;
   Outcome r;
   Ctx root{"(root)", nullptr};
@@ -858,6 +862,13 @@ base::Result<std::vector<Violation>> Schema::Check(std::string_view document) co
 }
 
 std::optional<Error> Schema::Validate(std::string_view document) const {
+  Value doc;
+  ParseError err;
+  if (!ParseFirst(document, &doc, &err)) return Error{kCodeCannotValidate, err.message};
+  return Validate(doc);
+}
+
+std::optional<Error> Schema::Validate(const Value& document) const {
   auto violations = Check(document);
   if (!violations) return Error{kCodeCannotValidate, violations.error().message()};
   if (violations->empty()) return std::nullopt;

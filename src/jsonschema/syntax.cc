@@ -59,8 +59,12 @@ std::string Excerpt(std::string_view text, int64_t line) {
 
 base::Status ValidateJsonSyntax(std::string_view bytes) {
   Value v;
+  return ParseJson(bytes, &v);
+}
+
+base::Status ParseJson(std::string_view bytes, Value* out) {
   ParseError err;
-  if (ParseAll(bytes, &v, &err)) return base::Ok();
+  if (ParseAll(bytes, out, &err)) return base::Ok();
   if (err.kind != ParseError::Kind::kSyntax)
     return base::Err("cannot parse json because it is invalid: " + err.message);
   int64_t line = 0, character = 0;

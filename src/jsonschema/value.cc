@@ -420,32 +420,43 @@ int Hex4(std::string_view s, size_t i) {
   return r;
 }
 
-// Builds the tree from text the scanner has accepted, without recursion.
+// Builds the tree without recursion, checking the grammar as it goes. It refuses whatever
+// the scanner refuses (and, in the one-pass mode, a document nested close to the limit), but
+// says nothing of where or why: the scanner words syntax errors.
 class Builder {
  public:
-  Builder(std::string_view s, bool refuse_big_numbers) : s_(s), refuse_big_(refuse_big_numbers) {}
+  enum Outcome { kBuilt, kNotAccepted, kNumberTooBig };
 
-  bool Build(Value* out, ParseError* err) {
+  Builder(std::string_view s, bool refuse_big_numbers, bool limit_depth)
+      : s_(s), refuse_big_(refuse_big_numbers), limit_depth_(limit_depth) {}
+
+  Outcome Build(Value* out, ParseError* err) {
     Value root;
     std::vector<Value*> stack;
     Value* slot = &root;
     while (true) {
       SkipSpace();
+      if (i_ >= s_.size()) return kNotAccepted;
       char c = s_[i_];
       bool closed = false;
       if (c == '{' || c == '[') {
+        // Near the limit the scanner decides, with its own count of the levels.
+        if (limit_depth_ && stack.size() + 2 >= static_cast<size_t>(kMaxNestingDepth)) return kNotAccepted;
         *slot = c == '{' ? Value::Object() : Value::Array();
         ++i_;
         SkipSpace();
-        if (s_[i_] == '}' || s_[i_] == ']') {
+        if (i_ >= s_.size()) return kNotAccepted;
+        if (s_[i_] == (c == '{' ? '}' : ']')) {
           ++i_;
           closed = true;
         } else {
           stack.push_back(slot);
           slot = NewSlot(slot);
+          if (!slot) return kNotAccepted;
         }
       } else {
-        if (!Scalar(slot, err)) return false;
+        Outcome o = Scalar(slot, err);
+        if (o != kBuilt) return o;
         closed = true;
       }
       if (!closed) continue;
@@ -454,18 +465,24 @@ class Builder {
       while (!stack.empty()) {
         Value* top = stack.back();
         SkipSpace();
-        if (s_[i_++] == ',') {
+        if (i_ >= s_.size()) return kNotAccepted;
+        char next = s_[i_++];
+        if (next == ',') {
           slot = NewSlot(top);
+          if (!slot) return kNotAccepted;
           more = true;
           break;
         }
+        if (next != (top->is_object() ? '}' : ']')) return kNotAccepted;
         if (top->is_object()) Dedupe(top);
         stack.pop_back();
       }
       if (!more) break;
     }
+    SkipSpace();
+    if (i_ != s_.size()) return kNotAccepted;
     *out = std::move(root);
-    return true;
+    return kBuilt;
   }
 
  private:
@@ -473,17 +490,26 @@ class Builder {
     while (i_ < s_.size() && IsSpace(static_cast<unsigned char>(s_[i_]))) ++i_;
   }
 
+  // The next element's place in `container`, its key and ':' read; nullptr on bad text.
   Value* NewSlot(Value* container) {
+    // Most containers in configuration files are small: one allocation holds them.
+    constexpr size_t kFirstCapacity = 4;
     if (container->is_array()) {
-      container->items().emplace_back();
-      return &container->items().back();
+      auto& items = container->items();
+      if (items.empty()) items.reserve(kFirstCapacity);
+      items.emplace_back();
+      return &items.back();
     }
     SkipSpace();
-    std::string key = String();
+    std::string key;
+    if (!String(&key)) return nullptr;
     SkipSpace();
-    ++i_;  // ':'
-    container->members().emplace_back(std::move(key), Value());
-    return &container->members().back().second;
+    if (i_ >= s_.size() || s_[i_] != ':') return nullptr;
+    ++i_;
+    auto& members = container->members();
+    if (members.empty()) members.reserve(kFirstCapacity);
+    members.emplace_back(std::move(key), Value());
+    return &members.back().second;
   }
 
   // A repeated key keeps its first place and takes the last value.
@@ -520,94 +546,133 @@ class Builder {
     m = std::move(kept);
   }
 
-  std::string String() {
-    std::string out;
-    ++i_;  // opening quote
+  // A string literal at i_, decoded into `out`: escapes resolved, each invalid UTF-8 byte and
+  // lone surrogate as U+FFFD. False on a control character, a bad escape or a missing quote.
+  bool String(std::string* out) {
+    if (i_ >= s_.size() || s_[i_] != '"') return false;
+    ++i_;
     while (true) {
+      // Plain bytes and well-formed UTF-8 sequences are copied a run at a time.
+      size_t run = i_;
+      while (run < s_.size()) {
+        unsigned char c = s_[run];
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+          ++run;
+        } else if (c >= 0x80) {
+          size_t w = RuneWidth(s_, run);
+          if (w == 1) break;
+          run += w;
+        } else {
+          break;
+        }
+      }
+      out->append(s_.substr(i_, run - i_));
+      i_ = run;
+      if (i_ >= s_.size()) return false;
       unsigned char c = s_[i_];
       if (c == '"') {
         ++i_;
-        return out;
+        return true;
       }
-      if (c == '\\') {
-        char e = s_[i_ + 1];
-        switch (e) {
-          case 'b': out += '\b'; i_ += 2; continue;
-          case 'f': out += '\f'; i_ += 2; continue;
-          case 'n': out += '\n'; i_ += 2; continue;
-          case 'r': out += '\r'; i_ += 2; continue;
-          case 't': out += '\t'; i_ += 2; continue;
-          case 'u': break;
-          default: out += e; i_ += 2; continue;
-        }
-        int r = Hex4(s_, i_);
-        i_ += 6;
-        if (r >= 0xD800 && r < 0xE000) {
-          int r2 = Hex4(s_, i_);
-          if (r < 0xDC00 && r2 >= 0xDC00 && r2 < 0xE000) {
-            AppendRune(out, 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00));
-            i_ += 6;
-            continue;
-          }
-          r = kReplacement;
-        }
-        AppendRune(out, r);
-        continue;
-      }
-      if (c < 0x80) {
-        out += static_cast<char>(c);
+      if (c < 0x20) return false;
+      if (c >= 0x80) {  // a byte that starts no valid sequence
+        AppendRune(*out, kReplacement);
         ++i_;
         continue;
       }
-      size_t w = RuneWidth(s_, i_);
-      if (w == 1) {
-        AppendRune(out, kReplacement);
-      } else {
-        out.append(s_.substr(i_, w));
+      // A backslash.
+      if (i_ + 1 >= s_.size()) return false;
+      char e = s_[i_ + 1];
+      switch (e) {
+        case 'b': *out += '\b'; i_ += 2; continue;
+        case 'f': *out += '\f'; i_ += 2; continue;
+        case 'n': *out += '\n'; i_ += 2; continue;
+        case 'r': *out += '\r'; i_ += 2; continue;
+        case 't': *out += '\t'; i_ += 2; continue;
+        case '"': case '\\': case '/': *out += e; i_ += 2; continue;
+        case 'u': break;
+        default: return false;
       }
-      i_ += w;
+      int r = Hex4(s_, i_);
+      if (r < 0) return false;
+      i_ += 6;
+      if (r >= 0xD800 && r < 0xE000) {
+        int r2 = Hex4(s_, i_);
+        if (r < 0xDC00 && r2 >= 0xDC00 && r2 < 0xE000) {
+          AppendRune(*out, 0x10000 + ((r - 0xD800) << 10) + (r2 - 0xDC00));
+          i_ += 6;
+          continue;
+        }
+        r = kReplacement;
+      }
+      AppendRune(*out, r);
     }
   }
 
-  bool Scalar(Value* slot, ParseError* err) {
+  bool Word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return false;
+    i_ += w.size();
+    return true;
+  }
+
+  bool Digits() {
+    size_t from = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    return i_ > from;
+  }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool NumberText() {
+    if (i_ < s_.size() && s_[i_] == '-') ++i_;
+    if (i_ >= s_.size()) return false;
+    if (s_[i_] == '0') {
+      ++i_;
+    } else if (!Digits()) {
+      return false;
+    }
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      if (!Digits()) return false;
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!Digits()) return false;
+    }
+    return true;
+  }
+
+  Outcome Scalar(Value* slot, ParseError* err) {
     char c = s_[i_];
     if (c == '"') {
-      *slot = Value::String(String());
-      return true;
+      std::string text;
+      if (!String(&text)) return kNotAccepted;
+      *slot = Value::String(std::move(text));
+      return kBuilt;
     }
-    if (c == 't') {
-      *slot = Value::Bool(true);
-      i_ += 4;
-      return true;
-    }
-    if (c == 'f') {
-      *slot = Value::Bool(false);
-      i_ += 5;
-      return true;
-    }
-    if (c == 'n') {
-      *slot = Value::Null();
-      i_ += 4;
-      return true;
+    if (c == 't' || c == 'f' || c == 'n') {
+      if (Word("true")) {
+        *slot = Value::Bool(true);
+      } else if (Word("false")) {
+        *slot = Value::Bool(false);
+      } else if (Word("null")) {
+        *slot = Value::Null();
+      } else {
+        return kNotAccepted;
+      }
+      return kBuilt;
     }
     size_t start = i_;
-    while (i_ < s_.size()) {
-      char d = s_[i_];
-      if ((d >= '0' && d <= '9') || d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E') {
-        ++i_;
-      } else {
-        break;
-      }
-    }
+    if (!NumberText()) return kNotAccepted;
     std::string text(s_.substr(start, i_ - start));
     if (refuse_big_ && !FitsFloat64(text)) {
       err->kind = ParseError::Kind::kOther;
       err->message = "json: cannot unmarshal number " + text + " into Go value of type float64";
       err->offset = static_cast<int64_t>(i_);
-      return false;
+      return kNumberTooBig;
     }
     *slot = Value::Number(std::move(text));
-    return true;
+    return kBuilt;
   }
 
   static bool FitsFloat64(const std::string& text) {
@@ -621,12 +686,32 @@ class Builder {
 
   std::string_view s_;
   bool refuse_big_;
+  bool limit_depth_;
   size_t i_ = 0;
 };
+
+// The tree of a text the scanner has accepted.
+bool BuildChecked(std::string_view text, bool refuse_big_numbers, Value* out, ParseError* err) {
+  switch (Builder(text, refuse_big_numbers, false).Build(out, err)) {
+    case Builder::kBuilt: return true;
+    case Builder::kNumberTooBig: return false;
+    case Builder::kNotAccepted: break;
+  }
+  // The builder and the scanner read the grammar alike: this is a fault of the parser.
+  err->kind = ParseError::Kind::kOther;
+  err->message = "the parser refused a document its syntax check accepted";
+  err->offset = 0;
+  return false;
+}
 
 }  // namespace
 
 bool ParseAll(std::string_view text, Value* out, ParseError* err) {
+  // One pass checks the text as it builds the tree. Only a text it does not take goes
+  // through the scanner, which finds the fault and words the error, and then the builder.
+  if (Builder(text, true, true).Build(out, err) == Builder::kBuilt) return true;
+  *out = Value();
+  *err = ParseError();
   Scanner sc;
   for (unsigned char c : text) {
     if (sc.Step(c) == Scanner::kError) break;
@@ -637,7 +722,7 @@ bool ParseAll(std::string_view text, Value* out, ParseError* err) {
     err->offset = sc.error_offset();
     return false;
   }
-  return Builder(text, true).Build(out, err);
+  return BuildChecked(text, true, out, err);
 }
 
 bool ParseFirst(std::string_view text, Value* out, ParseError* err) {
@@ -670,7 +755,7 @@ bool ParseFirst(std::string_view text, Value* out, ParseError* err) {
     err->offset = static_cast<int64_t>(text.size());
     return false;
   }
-  return Builder(text.substr(0, end), false).Build(out, err);
+  return BuildChecked(text.substr(0, end), false, out, err);
 }
 
 namespace {

@@ -36,6 +36,7 @@ class Value {
   bool boolean() const { return bool_; }
   // The decoded string, or the number exactly as written.
   const std::string& text() const { return text_; }
+  std::string& text() { return text_; }
   const std::vector<Value>& items() const { return items_; }
   std::vector<Value>& items() { return items_; }
   // Members in document order; a repeated key keeps its first place and its last value.

@@ -1,10 +1,13 @@
 #include "vetra/assets/assets.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/json.h"
 #include "base/strings.h"
 #include "jsonschema/jsonschema.h"
+#include "jsonschema/to_json.h"
+#include "jsonschema/value.h"
 #include "vetra/assets/embedded.h"
 
 namespace assets {
@@ -52,19 +55,57 @@ base::Result<std::string_view> SchemaFor(Document kind) {
   return *text;
 }
 
-base::Status ValidateJson(Document kind, std::string_view bytes) {
-  if (auto s = jsonschema::ValidateJsonSyntax(bytes); !s) return s;
-  auto schema = SchemaFor(kind);
-  if (!schema) return base::Err(schema.error());
-  if (auto e = jsonschema::ValidateJsonAgainstSchema(bytes, *schema)) return base::Err(e->ToError());
+namespace {
+
+// The compiled schema of a kind. Built-in schemas never change: each is looked up in the
+// shared cache once, and later documents skip hashing its text.
+base::Result<std::shared_ptr<const jsonschema::Schema>> CompiledFor(Document kind, std::string_view text) {
+  static std::mutex mu;
+  static std::shared_ptr<const jsonschema::Schema> compiled[static_cast<int>(Document::kStateMachine) + 1];
+  auto& slot = compiled[static_cast<int>(kind)];
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (slot) return slot;
+  }
+  auto schema = jsonschema::CachedSchema(text);
+  if (!schema) return schema;
+  std::lock_guard<std::mutex> lock(mu);
+  slot = *schema;
+  return slot;
+}
+
+// The syntax check, then the kind's schema, on one parse of the text kept in `parsed`.
+base::Status Check(Document kind, std::string_view bytes, jsonschema::Value* parsed) {
+  if (auto s = jsonschema::ParseJson(bytes, parsed); !s) return s;
+  auto text = SchemaFor(kind);
+  if (!text) return base::Err(text.error());
+  auto schema = CompiledFor(kind, *text);
+  if (!schema) return base::Err(jsonschema::Error{jsonschema::kCodeCannotValidate, schema.error().message()}.ToError());
+  if (auto e = (*schema)->Validate(*parsed)) return base::Err(e->ToError());
   return base::Ok();
+}
+
+}  // namespace
+
+base::Status ValidateJson(Document kind, std::string_view bytes) {
+  jsonschema::Value parsed;
+  return Check(kind, bytes, &parsed);
 }
 
 std::expected<void, DocumentError> ValidateAndDecode(Document kind, std::string_view bytes,
                                                      const std::function<base::Status(const nlohmann::json&)>& decode) {
-  if (auto v = ValidateJson(kind, bytes); !v) return std::unexpected(DocumentError{DocumentStage::kValidate, v.error()});
-  auto parsed = base::json::Parse(bytes);
-  base::Status decoded = parsed ? decode(*parsed) : base::Status(base::Err(parsed.error()));
+  jsonschema::Value parsed;
+  if (auto v = Check(kind, bytes, &parsed); !v) return std::unexpected(DocumentError{DocumentStage::kValidate, v.error()});
+  // The checked tree is what the decoder gets; only text nlohmann would refuse (and the
+  // validator repaired) is parsed again, for nlohmann's own error.
+  base::Status decoded;
+  nlohmann::json tree;
+  if (jsonschema::ToJson(std::move(parsed), &tree)) {
+    decoded = decode(tree);
+  } else {
+    auto reparsed = base::json::Parse(bytes);
+    decoded = reparsed ? decode(*reparsed) : base::Status(base::Err(reparsed.error()));
+  }
   if (!decoded) return std::unexpected(DocumentError{DocumentStage::kDecode, decoded.error()});
   return {};
 }

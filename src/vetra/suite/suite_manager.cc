@@ -30,6 +30,14 @@ std::shared_ptr<base::log::Logger> Log() { return base::log::Console(); }
 
 bool IsNotExist(const std::string& path) { return !base::file::Exists(path); }
 
+// An entry of `dir`, a path Join has already cleaned: Join without cleaning it again, which
+// shows when thousands of test cases load.
+std::string Child(const std::string& dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  return out.append(dir).append(1, '/').append(name);
+}
+
 std::vector<TestCase> LoadTestCases(const std::string& groupDir, const Suite& decoded, const TestGroup& group) {
   std::vector<TestCase> out;
   auto entries = base::file::ListDir(groupDir);
@@ -39,8 +47,8 @@ std::vector<TestCase> LoadTestCases(const std::string& groupDir, const Suite& de
   }
   for (const auto& e : *entries) {
     if (!e.is_dir) continue;
-    std::string testDir = base::path::Join(groupDir, e.name);
-    std::string testPath = base::path::Join(testDir, "test.json");
+    std::string testDir = Child(groupDir, e.name);
+    std::string testPath = Child(testDir, "test.json");
     auto bytes = base::file::ReadFile(testPath);
     if (!bytes) {
       if (IsNotExist(testPath))
@@ -93,8 +101,8 @@ base::Result<std::vector<TestGroup>> LoadGroups(const std::string& defDir, const
   std::vector<TestGroup> groups;
   for (const auto& e : *entries) {
     if (!e.is_dir) continue;
-    std::string groupDir = base::path::Join(defDir, e.name);
-    std::string groupPath = base::path::Join(groupDir, "group.json");
+    std::string groupDir = Child(defDir, e.name);
+    std::string groupPath = Child(groupDir, "group.json");
     auto bytes = base::file::ReadFile(groupPath);
     if (!bytes) {
       if (IsNotExist(groupPath))

@@ -1,0 +1,20 @@
+// A checked document handed to the decoders as the tree nlohmann's own parser builds from
+// the same text, so that a file is read once for both the schema check and its decoding.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace jsonschema {
+
+class Value;
+
+// Builds in `out` what nlohmann::json::parse gives for the text `v` was read from, moving
+// the texts out of `v`: members
+// by key (a repeated key holds its last value), numbers typed and rounded as nlohmann reads
+// them. False when the text holds what nlohmann refuses and the validator repairs (invalid
+// UTF-8, a lone surrogate escape): the caller then parses the text itself for nlohmann's
+// error. A document that merely contains U+FFFD is handed back the same way, which is slower
+// but never different.
+bool ToJson(Value&& v, nlohmann::json* out);
+
+}  // namespace jsonschema
