@@ -1,43 +1,50 @@
-// The JSON syntax check every input file passes first. A UTF-8 document it accepts must also
-// be one the decoders can parse, or the check lets through what decoding then fails on.
-// (Invalid UTF-8 inside texts passes the check, as it does in the runner's original format,
-// and is left to the decoders' error.)
+// The JSON syntax check every input file passes first. A document it accepts without repairs
+// must also be one the decoders can parse, to the same tree, or the check lets through what
+// decoding then fails on. (Invalid UTF-8 and lone surrogate escapes inside texts pass the
+// check as U+FFFD, as in the runner's original format, and are left to the decoders' error.)
+// The one-pass parse must agree with the scanner's two passes in verdict, error and tree.
 #include <cstdlib>
 
 #include "base/json.h"
 #include "fuzz_util.h"
 #include "jsonschema/jsonschema.h"
+#include "jsonschema/to_json.h"
+#include "jsonschema/value.h"
 
 namespace {
 
-bool ValidUtf8(std::string_view s) {
-  static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    uint32_t cp = c;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c >> 5) == 0x6) {
-      n = 1, cp = c & 0x1F;
-    } else if ((c >> 4) == 0xE) {
-      n = 2, cp = c & 0x0F;
-    } else if ((c >> 3) == 0x1E) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
+// Equal values of equal types (nlohmann's == takes 1, 1u and 1.0 alike).
+bool Same(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_structured()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt)
+      if ((a.is_object() && it.key() != jt.key()) || !Same(*it, *jt)) return false;
+    return true;
   }
-  return true;
+  return a == b;
+}
+
+void CompareParses(std::string_view text) {
+  jsonschema::Value fast, slow;
+  jsonschema::ParseError fast_err, slow_err;
+  bool fast_repaired = false, slow_repaired = false;
+  bool fast_ok = jsonschema::ParseAll(text, &fast, &fast_err, &fast_repaired);
+  bool slow_ok = jsonschema::ParseAllScanned(text, &slow, &slow_err, &slow_repaired);
+  if (fast_ok != slow_ok || fast_repaired != slow_repaired) std::abort();
+  if (!fast_ok) {
+    if (fast_err.kind != slow_err.kind || fast_err.message != slow_err.message || fast_err.offset != slow_err.offset)
+      std::abort();
+    return;
+  }
+  if (!(fast == slow)) std::abort();
+  nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+  if (fast_repaired) {  // nlohmann refuses what the validator repairs
+    if (!parsed.is_discarded()) std::abort();
+    return;
+  }
+  nlohmann::json tree;
+  if (!jsonschema::ToJson(std::move(fast), &tree) || parsed.is_discarded() || !Same(tree, parsed)) std::abort();
 }
 
 }  // namespace
@@ -45,6 +52,8 @@ bool ValidUtf8(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::Text(data, size);
   base::Status syntax = jsonschema::ValidateJsonSyntax(text);
-  if (syntax && ValidUtf8(text) && !base::json::Parse(text)) std::abort();
+  jsonschema::Value tree;
+  if (jsonschema::ParseJson(text, &tree).has_value() != syntax.has_value()) std::abort();
+  CompareParses(text);
   return 0;
 }

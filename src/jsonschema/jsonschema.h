@@ -45,8 +45,8 @@ class Value;
 // cause "unexpected end of JSON input".
 base::Status ValidateJsonSyntax(std::string_view bytes);
 // The same check keeping the parsed document in `out`, so that the schema check and the
-// decoders work on it without reading the text again.
-base::Status ParseJson(std::string_view bytes, Value* out);
+// decoders work on it without reading the text again. `repaired` as ParseAll's (value.h).
+base::Status ParseJson(std::string_view bytes, Value* out, bool* repaired = nullptr);
 
 // Schema check: none when the document is valid, code 1 when the schema or the document
 // cannot be loaded, code 2 with the violation listing otherwise. Schemas are compiled once

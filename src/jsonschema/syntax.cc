@@ -62,9 +62,9 @@ base::Status ValidateJsonSyntax(std::string_view bytes) {
   return ParseJson(bytes, &v);
 }
 
-base::Status ParseJson(std::string_view bytes, Value* out) {
+base::Status ParseJson(std::string_view bytes, Value* out, bool* repaired) {
   ParseError err;
-  if (ParseAll(bytes, out, &err)) return base::Ok();
+  if (ParseAll(bytes, out, &err, repaired)) return base::Ok();
   if (err.kind != ParseError::Kind::kSyntax)
     return base::Err("cannot parse json because it is invalid: " + err.message);
   int64_t line = 0, character = 0;

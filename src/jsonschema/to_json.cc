@@ -12,9 +12,6 @@ namespace jsonschema {
 
 namespace {
 
-// The validator's parser puts U+FFFD where the text had a byte or escape nlohmann refuses.
-bool MayBeRepaired(std::string_view s) { return s.find("\xEF\xBF\xBD") != std::string_view::npos; }
-
 // The number typed and rounded as nlohmann's lexer does: a plain integer without a sign is
 // unsigned, with one signed, while it fits; anything else is a float.
 bool Number(const std::string& text, nlohmann::json* out) {
@@ -55,7 +52,6 @@ bool ToJson(Value&& root, nlohmann::json* out) {
       case Value::Kind::kBool: *to = v.boolean(); return true;
       case Value::Kind::kNumber: return Number(v.text(), to);
       case Value::Kind::kString:
-        if (MayBeRepaired(v.text())) return false;
         *to = std::move(v.text());
         return true;
       case Value::Kind::kArray:
@@ -90,7 +86,6 @@ bool ToJson(Value&& root, nlohmann::json* out) {
         continue;
       }
       Member& m = f.from->members()[f.next++];
-      if (MayBeRepaired(m.first)) return false;
       child = &m.second;
       // Keys are unique: the parser kept the last value of a repeated one.
       auto& object = f.to->get_ref<nlohmann::json::object_t&>();

@@ -9,12 +9,10 @@ namespace jsonschema {
 class Value;
 
 // Builds in `out` what nlohmann::json::parse gives for the text `v` was read from, moving
-// the texts out of `v`: members
-// by key (a repeated key holds its last value), numbers typed and rounded as nlohmann reads
-// them. False when the text holds what nlohmann refuses and the validator repairs (invalid
-// UTF-8, a lone surrogate escape): the caller then parses the text itself for nlohmann's
-// error. A document that merely contains U+FFFD is handed back the same way, which is slower
-// but never different.
+// the texts out of `v`: members by key (a repeated key holds its last value), numbers typed
+// and rounded as nlohmann reads them. Only for a text ParseAll read without repairs: nlohmann
+// refuses the others (invalid UTF-8, a lone surrogate escape), and the caller parses such a
+// text itself for nlohmann's error. False when a number is one nlohmann refuses.
 bool ToJson(Value&& v, nlohmann::json* out);
 
 }  // namespace jsonschema

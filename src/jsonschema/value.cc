@@ -430,6 +430,9 @@ class Builder {
   Builder(std::string_view s, bool refuse_big_numbers, bool limit_depth)
       : s_(s), refuse_big_(refuse_big_numbers), limit_depth_(limit_depth) {}
 
+  // Whether a string held an invalid UTF-8 byte or a lone surrogate, now U+FFFD.
+  bool repaired() const { return repaired_; }
+
   Outcome Build(Value* out, ParseError* err) {
     Value root;
     std::vector<Value*> stack;
@@ -576,6 +579,7 @@ class Builder {
       }
       if (c < 0x20) return false;
       if (c >= 0x80) {  // a byte that starts no valid sequence
+        repaired_ = true;
         AppendRune(*out, kReplacement);
         ++i_;
         continue;
@@ -604,6 +608,7 @@ class Builder {
           continue;
         }
         r = kReplacement;
+        repaired_ = true;
       }
       AppendRune(*out, r);
     }
@@ -687,13 +692,17 @@ class Builder {
   std::string_view s_;
   bool refuse_big_;
   bool limit_depth_;
+  bool repaired_ = false;
   size_t i_ = 0;
 };
 
 // The tree of a text the scanner has accepted.
-bool BuildChecked(std::string_view text, bool refuse_big_numbers, Value* out, ParseError* err) {
-  switch (Builder(text, refuse_big_numbers, false).Build(out, err)) {
-    case Builder::kBuilt: return true;
+bool BuildChecked(std::string_view text, bool refuse_big_numbers, Value* out, ParseError* err, bool* repaired) {
+  Builder b(text, refuse_big_numbers, false);
+  switch (b.Build(out, err)) {
+    case Builder::kBuilt:
+      if (repaired) *repaired = b.repaired();
+      return true;
     case Builder::kNumberTooBig: return false;
     case Builder::kNotAccepted: break;
   }
@@ -706,12 +715,20 @@ bool BuildChecked(std::string_view text, bool refuse_big_numbers, Value* out, Pa
 
 }  // namespace
 
-bool ParseAll(std::string_view text, Value* out, ParseError* err) {
+bool ParseAll(std::string_view text, Value* out, ParseError* err, bool* repaired) {
   // One pass checks the text as it builds the tree. Only a text it does not take goes
   // through the scanner, which finds the fault and words the error, and then the builder.
-  if (Builder(text, true, true).Build(out, err) == Builder::kBuilt) return true;
+  Builder b(text, true, true);
+  if (b.Build(out, err) == Builder::kBuilt) {
+    if (repaired) *repaired = b.repaired();
+    return true;
+  }
   *out = Value();
   *err = ParseError();
+  return ParseAllScanned(text, out, err, repaired);
+}
+
+bool ParseAllScanned(std::string_view text, Value* out, ParseError* err, bool* repaired) {
   Scanner sc;
   for (unsigned char c : text) {
     if (sc.Step(c) == Scanner::kError) break;
@@ -722,7 +739,7 @@ bool ParseAll(std::string_view text, Value* out, ParseError* err) {
     err->offset = sc.error_offset();
     return false;
   }
-  return BuildChecked(text, true, out, err);
+  return BuildChecked(text, true, out, err, repaired);
 }
 
 bool ParseFirst(std::string_view text, Value* out, ParseError* err) {
@@ -755,7 +772,7 @@ bool ParseFirst(std::string_view text, Value* out, ParseError* err) {
     err->offset = static_cast<int64_t>(text.size());
     return false;
   }
-  return BuildChecked(text.substr(0, end), false, out, err);
+  return BuildChecked(text.substr(0, end), false, out, err, nullptr);
 }
 
 namespace {

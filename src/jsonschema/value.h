@@ -46,6 +46,9 @@ class Value {
   // The member named `key`, or nullptr.
   const Value* Find(std::string_view key) const;
 
+  // Same kind and content, members in the same order, numbers as written.
+  bool operator==(const Value&) const = default;
+
  private:
   Kind kind_ = Kind::kNull;
   bool bool_ = false;
@@ -67,7 +70,12 @@ struct ParseError {
 
 // Whole-input parse: anything but white space after the value is an error, and a number
 // that does not fit a 64-bit float is refused ("json: cannot unmarshal number ...").
-bool ParseAll(std::string_view text, Value* out, ParseError* err);
+// `repaired` tells whether a string anywhere in the text, kept in the tree or not (a repeated
+// key's earlier value), held an invalid UTF-8 byte or a lone surrogate escape.
+bool ParseAll(std::string_view text, Value* out, ParseError* err, bool* repaired = nullptr);
+// ParseAll in two passes, the byte-exact scanner over the whole text and then the tree: what
+// the one-pass parse must always agree with (the tests and the fuzz target compare them).
+bool ParseAllScanned(std::string_view text, Value* out, ParseError* err, bool* repaired = nullptr);
 
 // Stream parse of the first value: trailing text is ignored; an empty input is "EOF" and a
 // cut-off one "unexpected EOF"; numbers of any size are kept.

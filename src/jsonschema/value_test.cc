@@ -54,6 +54,39 @@ TEST(ValueTest, NumbersKeepTheirText) {
   EXPECT_EQ(v.items()[3].text(), "123456789012345678901234567890");
 }
 
+// The one-pass parse against the scanner's two passes: the same verdict, the same error
+// (kind, words and offset) and the same tree, for every way a text can go wrong.
+TEST(ValueTest, OnePassParseAgreesWithTheScanner) {
+  std::vector<std::string> texts = {
+      "{}", "[]", " [ ] ", "0", "-0", "\"x\"", "true", "null", "1e-400", "[1.50,-0.0e+0,1E2,{\"a\":[]}]",
+      "{\"a\":1,\"b\":2,\"a\":3}", "\"\\u00e9\\ud83d\\ude00\\/\\b\"", "\"\\ud800x\\udc00\"", "\"a\xFF\xC3(\xED\xA0\x80\"",
+      "\"\xEF\xBF\xBD\"", "{\"\\u0000\":\"\\u0000\"}", "\t\r\n{ \"k\" : [ true , false ] }\n",
+      // broken
+      "", "   ", "{", "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{1:2}", "{]", "[}", "01", "1.", "-", "1e", "1e+", ".5", "+1",
+      "tru", "trux", "nul", "[1 2]", "1 2", "\"abc", "\"a\nb\"", "\"\\x\"", "\"\\u12G4\"", "\"\\u12\"",
+      "\xEF\xBB\xBF{}", "{}x", "[\"a\",]", "[1e400]", "[1e400, }", "{\"a\":-}", "\"\\", "[0x10]", "[NaN]",
+  };
+  for (int depth : {9997, 9998, 9999, 10000, 10001}) {
+    texts.push_back(std::string(depth, '[') + std::string(depth, ']'));
+    texts.push_back(std::string(depth - 1, '[') + "{}" + std::string(depth - 1, ']'));
+  }
+  for (const auto& text : texts) {
+    Value fast, slow;
+    ParseError fast_err, slow_err;
+    bool fast_ok = ParseAll(text, &fast, &fast_err);
+    bool slow_ok = ParseAllScanned(text, &slow, &slow_err);
+    std::string shown = text.size() > 40 ? text.substr(0, 40) + "..." : text;
+    ASSERT_EQ(fast_ok, slow_ok) << shown;
+    if (fast_ok) {
+      EXPECT_TRUE(fast == slow) << shown;
+    } else {
+      EXPECT_EQ(fast_err.kind, slow_err.kind) << shown;
+      EXPECT_EQ(fast_err.message, slow_err.message) << shown;
+      EXPECT_EQ(fast_err.offset, slow_err.offset) << shown;
+    }
+  }
+}
+
 TEST(ValueTest, StreamParseReadsTheFirstValueOnly) {
   Value v;
   ParseError err;

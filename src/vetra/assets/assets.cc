@@ -75,8 +75,8 @@ base::Result<std::shared_ptr<const jsonschema::Schema>> CompiledFor(Document kin
 }
 
 // The syntax check, then the kind's schema, on one parse of the text kept in `parsed`.
-base::Status Check(Document kind, std::string_view bytes, jsonschema::Value* parsed) {
-  if (auto s = jsonschema::ParseJson(bytes, parsed); !s) return s;
+base::Status Check(Document kind, std::string_view bytes, jsonschema::Value* parsed, bool* repaired = nullptr) {
+  if (auto s = jsonschema::ParseJson(bytes, parsed, repaired); !s) return s;
   auto text = SchemaFor(kind);
   if (!text) return base::Err(text.error());
   auto schema = CompiledFor(kind, *text);
@@ -95,12 +95,14 @@ base::Status ValidateJson(Document kind, std::string_view bytes) {
 std::expected<void, DocumentError> ValidateAndDecode(Document kind, std::string_view bytes,
                                                      const std::function<base::Status(const nlohmann::json&)>& decode) {
   jsonschema::Value parsed;
-  if (auto v = Check(kind, bytes, &parsed); !v) return std::unexpected(DocumentError{DocumentStage::kValidate, v.error()});
-  // The checked tree is what the decoder gets; only text nlohmann would refuse (and the
+  bool repaired = false;
+  if (auto v = Check(kind, bytes, &parsed, &repaired); !v)
+    return std::unexpected(DocumentError{DocumentStage::kValidate, v.error()});
+  // The checked tree is what the decoder gets; only a text nlohmann refuses (and the
   // validator repaired) is parsed again, for nlohmann's own error.
   base::Status decoded;
   nlohmann::json tree;
-  if (jsonschema::ToJson(std::move(parsed), &tree)) {
+  if (!repaired && jsonschema::ToJson(std::move(parsed), &tree)) {
     decoded = decode(tree);
   } else {
     auto reparsed = base::json::Parse(bytes);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/json.h"
 #include "jsonschema/jsonschema.h"
 
 namespace assets {
@@ -180,6 +182,113 @@ TEST(DeviceSchemasTest, DevicePoolsAndResources) {
   EXPECT_EQ(Check(Document::kGlobalResources, R"([{"id":"ble","features":[{"name":"ble","jobSlots":1.5}],"devices":[]}])"),
             Violations({"0.features.0.jobSlots: Invalid type. Expected: integer, given: number"}));
   EXPECT_EQ(Check(Document::kGlobalResources, "[]"), "<valid>");
+}
+
+// What reading a document gives: the stage it stopped at and its error, or the decoded tree.
+struct Outcome {
+  std::string stage;  // "validate", "decode" or "ok"
+  std::string error;
+  nlohmann::json tree;
+};
+
+// The document read once: what ValidateAndDecode hands its decoder.
+Outcome ReadOnce(Document kind, std::string_view text) {
+  Outcome o{"ok", "", nullptr};
+  auto r = ValidateAndDecode(kind, text, [&](const nlohmann::json& j) {
+    o.tree = j;
+    return base::Ok();
+  });
+  if (!r) {
+    o.stage = r.error().stage == DocumentStage::kValidate ? "validate" : "decode";
+    o.error = r.error().error.message();
+  }
+  return o;
+}
+
+// The same document read as the checks read text: the syntax check, the schema check
+// parsing the text itself, then nlohmann's parse for the decoder.
+Outcome ReadByText(Document kind, std::string_view text) {
+  if (auto s = jsonschema::ValidateJsonSyntax(text); !s) return {"validate", s.error().message(), nullptr};
+  if (auto e = jsonschema::ValidateJsonAgainstSchema(text, *SchemaFor(kind))) return {"validate", e->str(), nullptr};
+  auto parsed = base::json::Parse(text);
+  if (!parsed) return {"decode", parsed.error().message(), nullptr};
+  return {"ok", "", *parsed};
+}
+
+// nlohmann's == takes 1, 1u and 1.0 alike: the decoders do not.
+bool Same(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_structured()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt)
+      if ((a.is_object() && it.key() != jt.key()) || !Same(*it, *jt)) return false;
+    return true;
+  }
+  return a == b;
+}
+
+// Reading a document once gives what reading its text for each step gave: the same stage, the
+// same words and place of an error, the same tree for the decoder.
+TEST(ValidateAndDecodeTest, OneReadMatchesReadingTheTextForEachStep) {
+  const std::string exec = R"("execution":{"timeout":60000,"mac":{"cmd":"m"},"linux":{"cmd":"l"},"win":{"cmd":"w"}})";
+  const std::string head = R"({"id":"t","title":"T","details":"D",)";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"valid", head + exec + "}", "ok"},
+      {"syntax fault on line 3", head + "\n" + exec + ",\n}\n", "validate"},
+      {"empty file", "", "validate"},
+      {"number beyond float64", head + exec + R"(,"x":1e400})", "validate"},
+      {"number beyond float64 before a syntax fault", head + exec + R"(,"x":[1e400,}})", "validate"},
+      {"violations in document order", R"({"title":"","id":5,"requiredResources":[{"name":"a:b"}],"details":"D",)" + exec + "}",
+       "validate"},
+      {"repeated keys: the last value counts", head + R"("id":"second",)" + exec + R"(,"execution":{"timeout":"x"}})", "validate"},
+      {"repeated keys, valid", head + R"("id":"second",)" + exec + "}", "ok"},
+      {"numbers as nlohmann types them",
+       head + exec + R"(,"userData":[0,-0,1.0,1e2,18446744073709551615,18446744073709551616,-9223372036854775809,1e-400]})",
+       "ok"},
+      {"invalid UTF-8 passes the check, not nlohmann", head + "\"note\":\"caf\xE9\"," + exec + "}", "decode"},
+      {"lone surrogate escape", head + R"("note":"\ud800",)" + exec + "}", "decode"},
+      {"invalid UTF-8 under a repeated key", head + "\"note\":{\"caf\xE9\":1},\"note\":\"ok\"," + exec + "}", "decode"},
+      {"U+FFFD itself", head + "\"note\":\"\xEF\xBF\xBD\\ufffd\"," + exec + "}", "ok"},
+      {"byte order mark", "\xEF\xBB\xBF" + head + exec + "}", "validate"},
+  };
+  for (const auto& c : cases) {
+    Outcome once = ReadOnce(Document::kTest, c.text), by_text = ReadByText(Document::kTest, c.text);
+    EXPECT_EQ(once.stage, c.stage) << c.name << ": " << once.error;
+    EXPECT_EQ(once.stage, by_text.stage) << c.name;
+    EXPECT_EQ(once.error, by_text.error) << c.name;
+    EXPECT_TRUE(Same(once.tree, by_text.tree)) << c.name << "\n" << once.tree.dump() << "\n" << by_text.tree.dump();
+  }
+  // The errors themselves, pinned.
+  EXPECT_EQ(ReadOnce(Document::kTest, head + "\n" + exec + ",\n}\n").error,
+            "cannot parse json due to a syntax error at line 3, character 0: invalid character '}' looking for beginning of "
+            "object key string.\n\nRelevant JSON Content: \n\n2\t" + exec + ",\n3\t}\n");
+  EXPECT_EQ(ReadOnce(Document::kTest, head + exec + R"(,"x":1e400})").error,
+            "cannot parse json because it is invalid: json: cannot unmarshal number 1e400 into Go value of type float64");
+  EXPECT_EQ(ReadOnce(Document::kTest, R"({"title":"","id":5,"details":"D",)" + exec + "}").error,
+            Violations({"id: Invalid type. Expected: string, given: integer",
+                        "title: String length must be greater than or equal to 1"}));
+  EXPECT_EQ(ReadOnce(Document::kTest, head + R"("id":"second",)" + exec + "}").tree["id"], "second");
+}
+
+// A large file (device pools of 5,000 devices, about 1 MB) decodes to nlohmann's own tree.
+TEST(ValidateAndDecodeTest, LargeDocument) {
+  std::string text = R"([{"id":"pool","sku":"board","devices":[)";
+  for (int i = 0; i < 5000; ++i) {
+    if (i) text += ",";
+    text += R"({"id":"d)" + std::to_string(i) + R"(","connectivity":{"protocol":"ssh","ip":"10.0.)" + std::to_string(i / 250) +
+            "." + std::to_string(i % 250) + R"(","port":)" + std::to_string(22 + i) +
+            R"(,"auth":{"method":"password","credentials":{"user":"u","password":"p"}}}})";
+  }
+  text += "]}]";
+  Outcome once = ReadOnce(Document::kDevicePools, text), by_text = ReadByText(Document::kDevicePools, text);
+  ASSERT_EQ(once.stage, "ok") << once.error;
+  EXPECT_TRUE(Same(once.tree, by_text.tree));
+  EXPECT_EQ(once.tree[0]["devices"][4999]["connectivity"]["port"], 5021);
 }
 
 }  // namespace

@@ -95,6 +95,31 @@ TEST_F(SuiteTree, LoadsGoodSuitesAndSkipsBadOnes) {
   EXPECT_EQ((*s)->StateMachine, *def);
 }
 
+// Each file is read once; a broken one is still reported at its stage, with its place.
+TEST_F(SuiteTree, BrokenTestFilesAreReportedAtTheirStage) {
+  Suite("S_1.0", "S_1.0");
+  Group("S_1.0", "g", "G");
+  Test("S_1.0", "g", "good", "T1", R"(,"id":"T9")");  // a repeated key: the last value counts
+  Write("S_1.0/suite/g/syntax/test.json", "{\n\"id\": \"x\",\n}\n");
+  Test("S_1.0", "g", "schema", "T3", R"(,"requireDUT":"yes")");
+  Test("S_1.0", "g", "utf8", "T4", ",\"details\":\"caf\xE9\"");
+
+  auto m = NewSuiteManager(root_);
+  ASSERT_TRUE(m.has_value()) << m.error().message();
+  auto tests = (*m)->ListTestCases("S_1.0", "G");
+  ASSERT_TRUE(tests.has_value());
+  ASSERT_EQ(tests->size(), 1u);
+  EXPECT_EQ((*tests)[0].Id, "T9");
+  std::string log = log_->Text();
+  EXPECT_NE(log.find("unable to validate test JSON"), std::string::npos);
+  EXPECT_NE(log.find("syntax error at line 3, character 0: invalid character '}' looking for beginning of object key string"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("requireDUT: Invalid type. Expected: boolean, given: string"), std::string::npos) << log;
+  EXPECT_NE(log.find("unable to unmarshall test JSON"), std::string::npos);
+  EXPECT_NE(log.find("invalid string: ill-formed UTF-8 byte"), std::string::npos) << log;
+}
+
 TEST_F(SuiteTree, DuplicateGroupIdMakesTheManagerUnavailable) {
   Suite("S_1.0.0", "S_1.0.0");
   Group("S_1.0.0", "a", "A");
