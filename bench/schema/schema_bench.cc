@@ -1,9 +1,17 @@
 // Documents validated per second ("items_per_second") for representative inputs of the
 // suite loader and the device manager, and the cost of compiling a schema that the shared
-// cache saves on every later document.
+// cache saves on every later document. Figure: a test.json read once for the syntax check,
+// the schema and the decoder's tree, against nlohmann parsing the same text alone (the
+// anchor, same run). Target: within 1.5x of it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "jsonschema/jsonschema.h"
 #include "vetra/assets/assets.h"
@@ -54,6 +62,26 @@ void Run(benchmark::State& state, assets::Document kind, const std::string& doc)
 }
 
 void BM_TestJson(benchmark::State& state) { Run(state, assets::Document::kTest, kTest); }
+
+// What a loader does with a test.json: check it and hand the decoder its tree.
+void BM_TestJsonReadOnce(benchmark::State& state) {
+  for (auto _ : state) {
+    size_t members = 0;
+    auto r = assets::ValidateAndDecode(assets::Document::kTest, kTest, [&](const nlohmann::json& j) {
+      members = j.size();
+      return base::Ok();
+    });
+    if (!r) state.SkipWithError(r.error().error.message().c_str());
+    benchmark::DoNotOptimize(members);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// The anchor: nlohmann parsing the same text, nothing else.
+void BM_TestJsonNlohmannParse(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(kTest).size());
+  state.SetItemsProcessed(state.iterations());
+}
 void BM_DevicePools8(benchmark::State& state) { Run(state, assets::Document::kDevicePools, DevicePools(8)); }
 void BM_StateMachine12Groups(benchmark::State& state) { Run(state, assets::Document::kStateMachine, StateMachine(12)); }
 
@@ -70,11 +98,51 @@ void BM_CompileStateMachineSchema(benchmark::State& state) {
 }
 
 BENCHMARK(BM_TestJson);
+BENCHMARK(BM_TestJsonReadOnce)->Repetitions(5);
+BENCHMARK(BM_TestJsonNlohmannParse)->Repetitions(5);
 BENCHMARK(BM_DevicePools8);
 BENCHMARK(BM_StateMachine12Groups);
 BENCHMARK(BM_SyntaxOnly);
 BENCHMARK(BM_CompileStateMachineSchema);
 
+// Keeps the CPU time of every repetition for the figure (CPU time: on a shared machine the
+// wait for a core is no part of either side).
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
+        cpu_us_[r.run_name.function_name].push_back(1e6 * r.cpu_accumulated_time / static_cast<double>(r.iterations));
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Median(const std::string& name) {
+    auto v = cpu_us_[name];
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> cpu_us_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  double once = reporter.Median("BM_TestJsonReadOnce"), parse = reporter.Median("BM_TestJsonNlohmannParse");
+  if (once == 0 || parse == 0) return 0;  // a filter left one side out: no figure
+  double ratio = once / parse, loadavg[1] = {0};
+  (void)getloadavg(loadavg, 1);
+  std::printf("test.json read once %.2f us, nlohmann parse %.2f us CPU, %.2fx, load average %.2f\n", once, parse, ratio,
+              loadavg[0]);
+  bool ok = ratio <= 1.5;
+  std::printf("figure\tschema\ttest.json: syntax + schema + decoder tree vs nlohmann parse (CPU)\t%.2f us (%.2fx)\t"
+              "nlohmann parse %.2f us\twithin 1.5x of nlohmann parse\t%s\n",
+              once, ratio, parse, ok ? "ok" : "MISSED");
+  return ok ? 0 : 1;
+}
