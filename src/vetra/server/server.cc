@@ -6,8 +6,11 @@
 // request does not arrive in time; a request that is being handled is never timed out.
 #include "vetra/server/server.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -15,7 +18,6 @@
 #include <chrono>
 #include <functional>
 #include <future>
-#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -34,10 +36,89 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Router = std::map<std::string, std::shared_ptr<HttpHandler>, std::less<>>;
 
+// A connection's descriptor once it has been taken off the serving thread's reactor, read
+// and written with plain blocking calls: one system call per read or write, and nothing
+// wakes the serving thread when data arrives. Beast's synchronous stream concepts.
+class BlockingStream {
+ public:
+  explicit BlockingStream(int fd) : fd_(fd) {}
+  int fd() const { return fd_; }
+
+  template <class MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers, beast::error_code& ec) {
+    iovec iov[kMaxBuffers];
+    int n = Gather(buffers, iov);
+    ec = {};
+    if (n == 0) return 0;
+    for (;;) {
+      ssize_t got = ::readv(fd_, iov, n);
+      if (got > 0) return static_cast<size_t>(got);
+      if (got == 0) {
+        ec = asio::error::eof;
+        return 0;
+      }
+      if (errno == EINTR) continue;
+      ec.assign(errno, beast::system_category());
+      return 0;
+    }
+  }
+  template <class MutableBufferSequence>
+  size_t read_some(const MutableBufferSequence& buffers) {
+    beast::error_code ec;
+    size_t n = read_some(buffers, ec);
+    if (ec) BOOST_THROW_EXCEPTION(beast::system_error(ec));
+    return n;
+  }
+
+  template <class ConstBufferSequence>
+  size_t write_some(const ConstBufferSequence& buffers, beast::error_code& ec) {
+    msghdr msg{};
+    iovec iov[kMaxBuffers];
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(Gather(buffers, iov));
+    ec = {};
+    if (msg.msg_iovlen == 0) return 0;
+    for (;;) {
+      ssize_t put = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+      if (put >= 0) return static_cast<size_t>(put);
+      if (errno == EINTR) continue;
+      ec.assign(errno, beast::system_category());
+      return 0;
+    }
+  }
+  template <class ConstBufferSequence>
+  size_t write_some(const ConstBufferSequence& buffers) {
+    beast::error_code ec;
+    size_t n = write_some(buffers, ec);
+    if (ec) BOOST_THROW_EXCEPTION(beast::system_error(ec));
+    return n;
+  }
+
+ private:
+  static constexpr int kMaxBuffers = 16;
+
+  // The first buffers of the sequence (a short read or write is allowed); empty ones skipped.
+  template <class BufferSequence>
+  static int Gather(const BufferSequence& buffers, iovec* iov) {
+    int n = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers) && n < kMaxBuffers;
+         ++it) {
+      auto b = *it;
+      if (b.size() == 0) continue;
+      iov[n].iov_base = const_cast<void*>(static_cast<const void*>(b.data()));
+      iov[n].iov_len = b.size();
+      ++n;
+    }
+    return n;
+  }
+
+  int fd_;
+};
+
 class BeastWriter : public ResponseWriter {
  public:
-  BeastWriter(tcp::socket& socket, unsigned version, bool keepAlive, bool head)
-      : socket_(socket), version_(version), keepAlive_(keepAlive), head_(head) {}
+  BeastWriter(BlockingStream& stream, unsigned version, bool keepAlive, bool head)
+      : stream_(stream), version_(version), keepAlive_(keepAlive), head_(head) {}
 
   void SetHeader(std::string_view name, std::string_view value) override { headers_.emplace_back(name, value); }
 
@@ -52,9 +133,9 @@ class BeastWriter : public ResponseWriter {
     beast::error_code ec;
     if (head_) {
       http::response_serializer<http::string_body> sr(res);
-      http::write_header(socket_, sr, ec);
+      http::write_header(stream_, sr, ec);
     } else {
-      http::write(socket_, res, ec);
+      http::write(stream_, res, ec);
     }
     if (ec) {
       failed_ = true;
@@ -66,7 +147,7 @@ class BeastWriter : public ResponseWriter {
   bool failed() const { return failed_; }
 
  private:
-  tcp::socket& socket_;
+  BlockingStream& stream_;
   unsigned version_;
   bool keepAlive_;
   bool head_;
@@ -128,10 +209,21 @@ struct GrowingBody {
 class ConnectionTable {
  public:
   struct Entry {
-    explicit Entry(tcp::socket s) : socket(std::move(s)) {}
+    explicit Entry(tcp::socket s) : socket(std::move(s)), fd(socket.native_handle()) {}
+    ~Entry() {
+      if (released) ::close(fd);
+    }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    // On the serving thread's reactor until the first request header has come; then the
+    // descriptor is released from it and served by the connection's thread (`released`).
     tcp::socket socket;
+    const int fd;
+    bool released = false;
     Clock::time_point deadline;
-    std::list<Entry*>::iterator waitingAt;
+    // The list of waiting connections runs through its entries: waiting allocates nothing.
+    Entry* prev = nullptr;
+    Entry* next = nullptr;
     bool waiting = false;
     bool cutOff = false;  // shut down by the server: timed out, or made room for another
     // The request being read, and what has arrived of the next.
@@ -148,8 +240,8 @@ class ConnectionTable {
   bool MakeRoom(std::function<void()> resume) {
     base::MutexLock l(mu_);
     if (live_ < max_) return true;
-    if (!waiting_.empty()) {
-      CutOff(waiting_.front());
+    if (head_ != nullptr) {
+      CutOff(head_);
       return true;
     }
     resume_ = std::move(resume);
@@ -159,8 +251,8 @@ class ConnectionTable {
   // Out of descriptors: frees one by cutting off the longest-waiting connection.
   bool CutOffOldestWaiting() {
     base::MutexLock l(mu_);
-    if (waiting_.empty()) return false;
-    CutOff(waiting_.front());
+    if (head_ == nullptr) return false;
+    CutOff(head_);
     return true;
   }
 
@@ -209,31 +301,36 @@ class ConnectionTable {
   void StopListening() {
     base::MutexLock l(mu_);
     resume_ = nullptr;
-    while (!waiting_.empty()) CutOff(waiting_.front());
+    while (head_ != nullptr) CutOff(head_);
   }
 
   // Cuts off every connection whose deadline has passed; returns when to look again.
   Clock::time_point Expire(Clock::time_point now) {
     base::MutexLock l(mu_);
-    while (!waiting_.empty() && waiting_.front()->deadline <= now) CutOff(waiting_.front());
-    return waiting_.empty() ? now + timeout_ : waiting_.front()->deadline;
+    while (head_ != nullptr && head_->deadline <= now) CutOff(head_);
+    return head_ == nullptr ? now + timeout_ : head_->deadline;
   }
 
  private:
   void StartWaiting(Entry* e) REQUIRES(mu_) {
     StopWaiting(e);
     e->deadline = Clock::now() + timeout_;
-    e->waitingAt = waiting_.insert(waiting_.end(), e);
+    e->prev = tail_;
+    e->next = nullptr;
+    (tail_ != nullptr ? tail_->next : head_) = e;
+    tail_ = e;
     e->waiting = true;
   }
   void StopWaiting(Entry* e) REQUIRES(mu_) {
     if (!e->waiting) return;
-    waiting_.erase(e->waitingAt);
+    (e->prev != nullptr ? e->prev->next : head_) = e->next;
+    (e->next != nullptr ? e->next->prev : tail_) = e->prev;
+    e->prev = e->next = nullptr;
     e->waiting = false;
   }
   // A read waiting on the connection returns at once; whoever serves it closes the socket.
   void CutOff(Entry* e) REQUIRES(mu_) {
-    ::shutdown(e->socket.native_handle(), SHUT_RDWR);
+    ::shutdown(e->fd, SHUT_RDWR);
     StopWaiting(e);
     e->cutOff = true;
     --live_;
@@ -243,7 +340,9 @@ class ConnectionTable {
   base::Mutex mu_;
   const size_t max_;
   const Clock::duration timeout_;
-  std::list<Entry*> waiting_ GUARDED_BY(mu_);
+  // Waiting connections, longest-waiting first.
+  Entry* head_ GUARDED_BY(mu_) = nullptr;
+  Entry* tail_ GUARDED_BY(mu_) = nullptr;
   size_t live_ GUARDED_BY(mu_) = 0;  // connections not cut off
   std::function<void()> resume_ GUARDED_BY(mu_);
 };
@@ -269,8 +368,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
 
 // After a refusal the client may still be sending; reading (and dropping) what comes for a
 // moment lets it see the reply instead of a reset.
-void DrainBriefly(tcp::socket& socket, std::chrono::milliseconds budget) {
-  const int fd = socket.native_handle();
+void DrainBriefly(int fd, std::chrono::milliseconds budget) {
   const auto until = Clock::now() + budget;
   char buf[64 * 1024];
   for (;;) {
@@ -285,23 +383,23 @@ void DrainBriefly(tcp::socket& socket, std::chrono::milliseconds budget) {
   }
 }
 
-void TooLarge(tcp::socket& socket, unsigned version, std::uint64_t limit) {
+void TooLarge(BlockingStream& stream, unsigned version, std::uint64_t limit) {
   http::response<http::string_body> res{http::status::payload_too_large, version};
   res.keep_alive(false);
   res.body() = base::Sprintf(R"({"errorMessage":"request body is larger than %d bytes"})", limit);
   res.prepare_payload();
   beast::error_code ec;
-  http::write(socket, res, ec);
+  http::write(stream, res, ec);
   if (ec) return;
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  DrainBriefly(socket, std::chrono::seconds(1));
+  ::shutdown(stream.fd(), SHUT_WR);
+  DrainBriefly(stream.fd(), std::chrono::seconds(1));
 }
 
 // Serves a connection from the moment its first request header has arrived (or could not
 // be read: `ec`), with blocking reads and writes on the connection's own thread.
 void ServeConnection(ConnectionTable::Entry& conn, Shared& shared, beast::error_code ec) {
   ConnectionTable& table = *shared.table;
-  tcp::socket& socket = conn.socket;
+  BlockingStream socket(conn.fd);
   for (bool first = true;; first = false) {
     if (!first) {
       if (!table.Wait(&conn)) break;
@@ -322,8 +420,11 @@ void ServeConnection(ConnectionTable::Entry& conn, Shared& shared, beast::error_
       }
       break;
     }
-    // The body gets a read time limit of its own, counted from the end of the header.
-    if (!table.Wait(&conn)) break;
+    // The body gets a read time limit of its own, counted from the end of the header, unless
+    // it has already come with the header (as small bodies do).
+    const auto announced = parser.content_length();
+    const bool bodyHere = parser.is_done() || (announced && conn.buffer.size() >= *announced);
+    if (!bodyHere && !table.Wait(&conn)) break;
     auto& req = parser.get();
     if (beast::iequals(req[http::field::expect], "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, req.version()};
@@ -357,8 +458,7 @@ void ServeConnection(ConnectionTable::Entry& conn, Shared& shared, beast::error_
     if (!keepAlive || w.failed()) break;
   }
   table.Remove(&conn);
-  socket.shutdown(tcp::socket::shutdown_send, ec);
-  socket.close(ec);
+  ::shutdown(conn.fd, SHUT_WR);  // the descriptor is closed with the entry
 }
 
 // Waits on the serving thread for the first request header of a new connection, then hands
@@ -369,6 +469,23 @@ void ReadFirstHeader(std::shared_ptr<ConnectionTable::Entry> conn, Shared* share
   http::async_read_header(conn->socket, conn->buffer, *conn->parser, [conn, shared](beast::error_code ec, size_t) {
     auto& table = *shared->table;
     if (ec && (IsQuietEnd(ec) || table.IsCutOff(conn.get()))) {
+      table.Remove(conn.get());
+      beast::error_code ignored;
+      conn->socket.close(ignored);
+      return;
+    }
+    // From here on the connection's own thread reads and writes, blocking: the descriptor
+    // leaves the reactor, which would otherwise wake the serving thread for each request.
+    beast::error_code releaseEc;
+    conn->socket.release(releaseEc);
+    if (!releaseEc) {
+      conn->released = true;
+      int flags = ::fcntl(conn->fd, F_GETFL);
+      if (flags < 0 || ::fcntl(conn->fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        releaseEc.assign(errno, beast::system_category());
+    }
+    if (releaseEc) {
+      shared->logger->Error(base::Sprintf("cannot serve connection: %v", releaseEc.message()));
       table.Remove(conn.get());
       beast::error_code ignored;
       conn->socket.close(ignored);
@@ -387,9 +504,7 @@ void ReadFirstHeader(std::shared_ptr<ConnectionTable::Entry> conn, Shared* share
       });
     } catch (const std::exception& e) {
       shared->logger->Error(base::Sprintf("cannot serve connection: %v", e.what()));
-      table.Remove(conn.get());
-      beast::error_code ignored;
-      conn->socket.close(ignored);
+      table.Remove(conn.get());  // the descriptor is closed with the entry
     }
   });
 }
