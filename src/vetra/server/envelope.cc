@@ -111,6 +111,24 @@ class SecretProbe : public nlohmann::json_sax<Json> {
   std::optional<std::string> key_;
 };
 
+base::Result<Json> ParseBody(std::string_view body) {
+  if (body.empty()) body = "{}";
+  if (auto s = CheckNesting(body); !s) return std::unexpected(s.error());
+  auto parsed = base::json::Parse(body);
+  if (!parsed) return base::Err(Shorten(parsed.error()));
+  return parsed;
+}
+
+base::Status DecodeParsed(const Json& doc, HttpRequestBase& request) {
+  try {
+    if (auto s = request.DecodeFrom(doc); !s) return base::Err(Shorten(s.error()));
+    return base::Ok();
+  } catch (const std::exception& e) {
+    // nlohmann throws on conversions a decoder did not foresee (an integer out of range).
+    return base::Err(Shorten(base::Error(e.what())));
+  }
+}
+
 }  // namespace
 
 base::Status HttpRequestBase::DecodeFrom(const Json& j) {
@@ -128,17 +146,9 @@ base::Status DeviceRequest::DecodeFrom(const Json& j) {
 }
 
 base::Status DecodeRequestBody(std::string_view body, HttpRequestBase& request) {
-  if (body.empty()) body = "{}";
-  if (auto s = CheckNesting(body); !s) return s;
-  auto parsed = base::json::Parse(body);
-  if (!parsed) return base::Err(Shorten(parsed.error()));
-  try {
-    if (auto s = request.DecodeFrom(*parsed); !s) return base::Err(Shorten(s.error()));
-    return base::Ok();
-  } catch (const std::exception& e) {
-    // nlohmann throws on conversions a decoder did not foresee (an integer out of range).
-    return base::Err(Shorten(base::Error(e.what())));
-  }
+  auto parsed = ParseBody(body);
+  if (!parsed) return std::unexpected(parsed.error());
+  return DecodeParsed(*parsed, request);
 }
 
 base::Status ProbeRequestBody(std::string_view body, HttpRequestBase& secretOnly) {
@@ -154,6 +164,27 @@ base::Status ProbeRequestBody(std::string_view body, HttpRequestBase& secretOnly
   } catch (const std::exception& e) {
     return base::Err(Shorten(base::Error(e.what())));
   }
+}
+
+// Up to this size a body is parsed whole before its secret is checked: as cheap as the walk.
+constexpr size_t kParseOnceBytes = 8 * 1024;
+
+RequestBodyDecoder::RequestBodyDecoder(std::string_view body) : body_(body) {}
+
+RequestBodyDecoder::~RequestBodyDecoder() = default;
+
+base::Status RequestBodyDecoder::DecodeSecret(HttpRequestBase& secretOnly) {
+  if (body_.size() > kParseOnceBytes) return ProbeRequestBody(body_, secretOnly);
+  auto parsed = ParseBody(body_);
+  if (!parsed) return std::unexpected(parsed.error());
+  doc_ = std::make_unique<Json>(std::move(*parsed));
+  // Only the secret is looked at, as in the walk: its members are those the walk keeps.
+  return DecodeParsed(*doc_, secretOnly);
+}
+
+base::Status RequestBodyDecoder::Decode(HttpRequestBase& request) {
+  if (!doc_) return DecodeRequestBody(body_, request);
+  return DecodeParsed(*doc_, request);
 }
 
 void HttpResponseBase::EncodeData(OrderedJson&) const {}

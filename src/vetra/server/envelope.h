@@ -2,6 +2,7 @@
 // and the device name on the way in; "errorMessage", "stackTrace" and "data" on the way out.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -37,6 +38,26 @@ base::Status DecodeRequestBody(std::string_view body, HttpRequestBase& request);
 // carries (decoded into `secretOnly`). Fails exactly where DecodeRequestBody would fail on
 // the body's syntax or its secret, with the same cause; other members are not looked at.
 base::Status ProbeRequestBody(std::string_view body, HttpRequestBase& secretOnly);
+
+// The framework's decoding of one body in two steps, the secret first. A small body is
+// parsed once for both; a larger one is only walked for the secret (ProbeRequestBody) until
+// the caller has shown it. Either way each step fails exactly as its function above does.
+class RequestBodyDecoder {
+ public:
+  explicit RequestBodyDecoder(std::string_view body);
+  ~RequestBodyDecoder();
+  RequestBodyDecoder(const RequestBodyDecoder&) = delete;
+  RequestBodyDecoder& operator=(const RequestBodyDecoder&) = delete;
+
+  // As ProbeRequestBody.
+  base::Status DecodeSecret(HttpRequestBase& secretOnly);
+  // As DecodeRequestBody.
+  base::Status Decode(HttpRequestBase& request);
+
+ private:
+  std::string_view body_;
+  std::unique_ptr<nlohmann::json> doc_;  // the small body, once parsed
+};
 
 struct HttpResponseBase {
   virtual ~HttpResponseBase() = default;

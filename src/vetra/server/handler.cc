@@ -65,8 +65,9 @@ void HttpHandlerBase::ServeHTTP(ResponseWriter& w, const HttpRequest& raw) {
       // The secret is checked before the body is decoded: a caller without it costs no more
       // than a walk over its bytes. Bodies that fail on their syntax or their secret get the
       // same answer as from the full decoding.
+      RequestBodyDecoder decoder(raw.Body);
       HttpRequestBase secretOnly;
-      if (auto s = ProbeRequestBody(raw.Body, secretOnly); !s) {
+      if (auto s = decoder.DecodeSecret(secretOnly); !s) {
         session->ResponseStatusCode = 400;
         err = base::Errorf("malformed request body (%v)", s.error());
         return;
@@ -77,7 +78,7 @@ void HttpHandlerBase::ServeHTTP(ResponseWriter& w, const HttpRequest& raw) {
         return;
       }
       auto request = NewRequest();
-      if (auto s = DecodeRequestBody(raw.Body, *request); !s) {
+      if (auto s = decoder.Decode(*request); !s) {
         session->ResponseStatusCode = 400;
         err = base::Errorf("malformed request body (%v)", s.error());
         return;

@@ -15,6 +15,8 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -117,12 +119,15 @@ class BlockingStream {
 
 class BeastWriter : public ResponseWriter {
  public:
-  BeastWriter(BlockingStream& stream, unsigned version, bool keepAlive, bool head)
-      : stream_(stream), version_(version), keepAlive_(keepAlive), head_(head) {}
+  // `scratch` is the connection's buffer for the reply's header, kept between requests.
+  BeastWriter(BlockingStream& stream, std::string& scratch, unsigned version, bool keepAlive, bool head)
+      : stream_(stream), scratch_(scratch), version_(version), keepAlive_(keepAlive), head_(head) {}
 
   void SetHeader(std::string_view name, std::string_view value) override { headers_.emplace_back(name, value); }
 
   base::Status WriteResponse(int status, std::string_view body) override {
+    if (headers_.empty() && version_ == 11 && !head_ && status >= 200 && status != 204 && status != 304)
+      return WritePlain(status, body);
     http::response<http::string_body> res;
     res.result(static_cast<unsigned>(status));
     res.version(version_);
@@ -147,7 +152,33 @@ class BeastWriter : public ResponseWriter {
   bool failed() const { return failed_; }
 
  private:
+  // The common reply, written as Beast would write it (status line, "Connection: close" when
+  // the connection ends, the length) without building a message: one write, no allocation.
+  base::Status WritePlain(int status, std::string_view body) {
+    std::string& head = scratch_;
+    head.assign("HTTP/1.1 ");
+    char digits[16];
+    auto [end, _] = std::to_chars(digits, digits + sizeof digits, status);
+    head.append(digits, end);
+    head += ' ';
+    auto reason = http::obsolete_reason(static_cast<http::status>(status));
+    head.append(reason.data(), reason.size());
+    head += keepAlive_ ? "\r\nContent-Length: " : "\r\nConnection: close\r\nContent-Length: ";
+    end = std::to_chars(digits, digits + sizeof digits, body.size()).ptr;
+    head.append(digits, end);
+    head += "\r\n\r\n";
+    beast::error_code ec;
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body.data(), body.size())};
+    asio::write(stream_, buffers, ec);
+    if (ec) {
+      failed_ = true;
+      return base::Err(ec.message());
+    }
+    return base::Ok();
+  }
+
   BlockingStream& stream_;
+  std::string& scratch_;
   unsigned version_;
   bool keepAlive_;
   bool head_;
@@ -229,6 +260,7 @@ class ConnectionTable {
     // The request being read, and what has arrived of the next.
     std::optional<http::request_parser<GrowingBody>> parser;
     beast::flat_buffer buffer;
+    std::string replyHead;  // the reply's header is made here, reusing its space
   };
 
   ConnectionTable(size_t maxConnections, Clock::duration readTimeout)
@@ -448,7 +480,7 @@ void ServeConnection(ConnectionTable::Entry& conn, Shared& shared, beast::error_
       request.Body = std::move(req.body());
     }
 
-    BeastWriter w(socket, req.version(), keepAlive, req.method() == http::verb::head);
+    BeastWriter w(socket, conn.replyHead, req.version(), keepAlive, req.method() == http::verb::head);
     auto route = shared.router.find(request.Path);
     if (route == shared.router.end()) {
       NotFound(w);

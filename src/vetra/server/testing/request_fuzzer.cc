@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "vetra/context/context.h"
 #include "vetra/server/device_api.h"
+#include "vetra/server/envelope.h"
 #include "vetra/server/testing/fakes.h"
 
 namespace server::testing {
@@ -41,6 +42,30 @@ class QuietSerial : public SerialRunner {
   std::fprintf(stderr, "%s: %s\nrequest: %.*s\nreply %d: %s\n", route.Endpoint().c_str(), what,
                static_cast<int>(body.size()), body.data(), w.status, w.body.c_str());
   std::abort();
+}
+
+std::string Outcome(const base::Status& s) { return s ? std::string("ok") : "error: " + s.error().message(); }
+
+// A body parsed once for the secret and the decoding answers as the walk and the full
+// decoding do, step by step.
+void CheckDecoderAgrees(std::string_view body) {
+  auto fail = [&](const char* step, const std::string& a, const std::string& b) {
+    std::fprintf(stderr, "decoder differs at the %s: %s vs %s\nrequest: %.*s\n", step, a.c_str(), b.c_str(),
+                 static_cast<int>(body.size()), body.data());
+    std::abort();
+  };
+  RequestBodyDecoder decoder(body);
+  HttpRequestBase walked, once;
+  auto a = ProbeRequestBody(body, walked), b = decoder.DecodeSecret(once);
+  if (Outcome(a) != Outcome(b)) fail("secret", Outcome(a), Outcome(b));
+  if (walked.Secret != once.Secret) fail("secret's value", walked.Secret, once.Secret);
+  if (!b) return;
+  DeviceRequest full, viaDecoder;
+  auto c = DecodeRequestBody(body, full), d = decoder.Decode(viaDecoder);
+  if (Outcome(c) != Outcome(d)) fail("decoding", Outcome(c), Outcome(d));
+  if (full.Secret != viaDecoder.Secret || full.UniqueId != viaDecoder.UniqueId ||
+      full.DeviceName != viaDecoder.DeviceName)
+    fail("decoded fields", full.UniqueId + "/" + full.DeviceName, viaDecoder.UniqueId + "/" + viaDecoder.DeviceName);
 }
 
 }  // namespace
@@ -82,6 +107,7 @@ void RequestFuzzer::Check(const VersionedHandler& route, std::string_view body) 
 
 void RequestFuzzer::Run(std::string_view body) {
   // As it comes: without the secret the request stops after the first look at the body.
+  CheckDecoderAgrees(body);
   for (const auto& route : routes_) Check(route, body);
   // With the right secret put in, decoded requests go on to validation and processing.
   // Host commands are left out: the input would choose what runs.

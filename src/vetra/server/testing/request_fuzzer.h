@@ -1,6 +1,7 @@
 // Feeds one request body to every endpoint of a debug-mode server (fake devices, no host
 // commands run) and checks what the framework promises for any input: exactly one reply, a
-// status of the table, a JSON object as body, and the exact 401 envelope. Aborts otherwise.
+// status of the table, a JSON object as body, and the exact 401 envelope; and the body's
+// decoding agrees whether it is parsed once or walked for the secret first. Aborts otherwise.
 #pragma once
 
 #include <memory>
