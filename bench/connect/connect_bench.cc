@@ -147,7 +147,14 @@ int main(int argc, char** argv) {
   std::printf("%-34s %10.2f %10.2f %8zu\n", "OpenSSH, fresh connection", f.median, f.p90, fresh.size());
   std::printf("multiplexed OpenSSH / transport: %.2fx\n", m.median / t.median);
   std::printf("fresh OpenSSH / transport:       %.2fx\n", f.median / t.median);
-  bool pass = t.median <= m.median && f.median >= 10 * t.median;
-  std::printf("targets (no slower than multiplexed, 10x faster than fresh): %s\n", pass ? "met" : "NOT met");
-  return 0;
+  bool asFast = t.median <= m.median, tenTimes = f.median >= 10 * t.median;
+  std::printf("targets (no slower than multiplexed, 10x faster than fresh): %s\n",
+              asFast && tenTimes ? "met" : "NOT met");
+  std::printf("figure\tconnect\tcommand on the device, median\t%.2f ms (%.2fx)\tmultiplexed OpenSSH %.2f ms\t"
+              "no slower than multiplexed OpenSSH\t%s\n",
+              t.median, t.median / m.median, m.median, asFast ? "ok" : "MISSED");
+  std::printf("figure\tconnect\tcommand on the device, median\t%.2f ms (%.1fx faster)\tfresh OpenSSH %.2f ms\t"
+              "10x faster than fresh OpenSSH\t%s\n",
+              t.median, f.median / t.median, f.median, tenTimes ? "ok" : "MISSED");
+  return asFast && tenTimes ? 0 : 1;
 }

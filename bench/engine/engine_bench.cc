@@ -1,6 +1,14 @@
 // GetValue through two levels of references, and one Choice evaluation over a context path,
 // on documents of a realistic size. Both should stay well under 20 microseconds.
+// Prints Google Benchmark's table and a `figure` line for each (see bench/README.md).
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +84,53 @@ void BM_ChoiceEvaluation(benchmark::State& state) {
 }
 BENCHMARK(BM_ChoiceEvaluation);
 
+// Google Benchmark's console table, and the time per iteration of each benchmark kept.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.error_occurred) {
+        failed[r.benchmark_name()] = true;
+        continue;
+      }
+      double us = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kMicrosecond) /
+                  benchmark::GetTimeUnitMultiplier(r.time_unit);
+      micros[r.benchmark_name()] = us;
+    }
+  }
+  std::map<std::string, double> micros;
+  std::map<std::string, bool> failed;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  // RUN_ALL_QUICK=1: shorter measuring (same sizes).
+  std::string quick = "--benchmark_min_time=0.05";
+  const char* q = std::getenv("RUN_ALL_QUICK");
+  if (q != nullptr && std::strcmp(q, "1") == 0) args.push_back(quick.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  bool met = true;
+  const std::pair<const char*, const char*> figures[] = {
+      {"BM_GetValueTwoLevels", "GetValue through two levels of references"},
+      {"BM_ChoiceEvaluation", "Choice evaluation over a context path"},
+  };
+  for (const auto& [name, what] : figures) {
+    auto it = reporter.micros.find(name);
+    if (it == reporter.micros.end() || reporter.failed[name]) {
+      std::printf("figure\tengine\t%s\t(failed)\t-\t< 20 us\tMISSED\n", what);
+      met = false;
+      continue;
+    }
+    bool ok = it->second < 20;
+    met = met && ok;
+    std::printf("figure\tengine\t%s\t%.2f us\t-\t< 20 us\t%s\n", what, it->second, ok ? "ok" : "MISSED");
+  }
+  return met ? 0 : 1;
+}

@@ -386,11 +386,86 @@ void Figure(const std::string& what, const std::string& value, const std::string
 
 }  // namespace
 
+namespace {
+
+struct Setup {
+  int port = 0;
+  std::string secret;
+  std::string poll;      // pollForNotifications, as the test client sends it
+  std::string getValue;  // getContextValue of a placeholder text
+  bool quick = false;
+};
+
+// One client against the loopback anchor.
+bool RunOneClient(const Setup& s, const EchoServer& echo) {
+  OneClient one = MeasureOneClient(s.port, echo.port(), s.poll, s.quick ? 4 : 10, s.quick ? 500 : 2000);
+  double ratio = one.apiP50 / one.echoP50;
+  std::printf("\none client, reused connection (%zu round trips each, interleaved)\n", one.samples);
+  std::printf("  %-34s p50 %7.1f us  p99 %7.1f us\n", "loopback TCP echo (anchor)", one.echoP50, one.echoP99);
+  std::printf("  %-34s p50 %7.1f us  p99 %7.1f us  (%.2fx the echo)  failures %zu\n", "pollForNotifications",
+              one.apiP50, one.apiP99, ratio, one.failures);
+  bool ok = ratio <= 2.0 && one.failures == 0;
+  char value[64], anchor[64];
+  std::snprintf(value, sizeof value, "%.1f us (%.2fx)", one.apiP50, ratio);
+  std::snprintf(anchor, sizeof anchor, "loopback TCP echo p50 %.1f us", one.echoP50);
+  Figure("1 client p50, pollForNotifications", value, anchor, "within 2x loopback echo", ok);
+  return ok;
+}
+
+// 100 clients on reused connections: the target is on pollForNotifications, the call every
+// test case makes in a loop; getContextValue, which also resolves placeholders, is shown.
+bool RunManyClients(const Setup& s) {
+  const auto warmup = std::chrono::milliseconds(s.quick ? 200 : 500);
+  const auto measure = std::chrono::milliseconds(s.quick ? 1000 : 3000);
+  std::printf("\n100 clients, reused connections, one request in flight each\n");
+  bool ok = true;
+  for (bool target : {true, false}) {
+    const char* name = target ? "pollForNotifications" : "getContextValue";
+    Load l = MeasureManyClients(s.port, target ? s.poll : s.getValue, 100, warmup, measure);
+    std::printf("  %-22s %9.0f requests/s  p50 %7.1f us  p99 %7.1f us  CPU %5.1f us/request  failures %zu  (load %s)\n",
+                name, l.rps, l.p50, l.p99, l.cpuUsPerRequest, l.failures, LoadAverage().c_str());
+    ok = ok && l.failures == 0;
+    if (!target) continue;
+    bool met = l.rps > 50000 && l.failures == 0;
+    char value[96];
+    std::snprintf(value, sizeof value, "%s req/s (%.0f us CPU/request)", Thousands(l.rps).c_str(), l.cpuUsPerRequest);
+    Figure("100 clients, reused connections, pollForNotifications", value, "-", "> 50,000 req/s", met);
+    ok = ok && met;
+  }
+  return ok;
+}
+
+// The test client library, as test cases use it (libcurl on both ends of the measure).
+bool RunTestClient(const Setup& s) {
+  struct Op {
+    const char* name;
+    std::function<bool(vetraclient::Client&)> call;
+  };
+  const Op ops[] = {
+      {"pollForNotifications", [](vetraclient::Client& c) { return c.PollForNotifications().has_value(); }},
+      {"getContextValue", [](vetraclient::Client& c) { return c.GetContextValue({"userData.greeting", {}}).has_value(); }},
+  };
+  std::printf("\ntest client library (libcurl)\n");
+  std::printf("  %-22s %8s %10s %10s %12s %9s\n", "operation", "clients", "p50 (us)", "p99 (us)", "requests/s",
+              "failures");
+  bool ok = true;
+  for (const auto& op : ops) {
+    for (int clients : {1, 8}) {
+      Result r = MeasureTestClient(clients, s.quick ? 2000 : (clients == 1 ? 10000 : 4000), std::to_string(s.port),
+                                   s.secret, op.call);
+      std::printf("  %-22s %8d %10.1f %10.1f %12.0f %9zu\n", op.name, clients, r.p50us, r.p99us, r.rps, r.failures);
+      if (r.failures != 0) ok = false;
+    }
+  }
+  return ok;
+}
+
+}  // namespace
+
+// A phase named on the command line (one, many, client) runs alone, e.g. under a profiler.
 int main(int argc, char** argv) {
-  // A phase named on the command line (one, many, client) runs alone, e.g. under a profiler.
   const std::string only = argc > 1 ? argv[1] : "";
   auto runs = [&](const char* phase) { return only.empty() || only == phase; };
-  const bool quick = std::getenv("RUN_ALL_QUICK") != nullptr && std::string(std::getenv("RUN_ALL_QUICK")) == "1";
   auto quiet = std::make_shared<base::log::Logger>("bench", std::make_shared<NullSink>(), base::log::Level::kError);
   auto tracker = testrun::NewTestRunTracker(quiet);
   auto run = std::make_shared<testrun::Testrun>();
@@ -400,78 +475,26 @@ int main(int argc, char** argv) {
   auto srv = server::NewVETRAServer(config);  // the default limits: body size, connections, read time
   if (auto st = srv->StartListening(0); !st) {
     std::fprintf(stderr, "cannot listen: %s\n", st.error().message().c_str());
-    return 1;
+    return 2;
   }
-  const int port = config->ListeningPort();
   EchoServer echo;
   std::printf("load average at the start: %s (%u cores)\n", LoadAverage().c_str(), std::thread::hardware_concurrency());
 
-  const nlohmann::json envelope = {{"secret", config->Secret()}, {"uniqueId", "G_T"}};
+  Setup s;
+  s.port = config->ListeningPort();
+  s.secret = config->Secret();
+  s.quick = std::getenv("RUN_ALL_QUICK") != nullptr && std::string(std::getenv("RUN_ALL_QUICK")) == "1";
+  const nlohmann::json envelope = {{"secret", s.secret}, {"uniqueId", "G_T"}};
   nlohmann::json lookup = envelope;
   lookup["jsonPath"] = "userData.greeting";
   lookup["extraDefs"] = nlohmann::json::object();
-  const std::string poll = HttpRequest(port, "/pollForNotifications/v1", envelope);
-  const std::string getValue = HttpRequest(port, "/getContextValue/v1", lookup);
+  s.poll = HttpRequest(s.port, "/pollForNotifications/v1", envelope);
+  s.getValue = HttpRequest(s.port, "/getContextValue/v1", lookup);
+
   bool met = true;
-
-  // One client against the loopback anchor.
-  if (runs("one")) {
-  OneClient one = MeasureOneClient(port, echo.port(), poll, quick ? 4 : 10, quick ? 500 : 2000);
-  double ratio = one.apiP50 / one.echoP50;
-  std::printf("\none client, reused connection (%zu round trips each, interleaved)\n", one.samples);
-  std::printf("  %-34s p50 %7.1f us  p99 %7.1f us\n", "loopback TCP echo (anchor)", one.echoP50, one.echoP99);
-  std::printf("  %-34s p50 %7.1f us  p99 %7.1f us  (%.2fx the echo)  failures %zu\n", "pollForNotifications",
-              one.apiP50, one.apiP99, ratio, one.failures);
-  bool oneOk = ratio <= 2.0 && one.failures == 0;
-  met = met && oneOk;
-  char value[64], anchor[64];
-  std::snprintf(value, sizeof value, "%.1f us (%.2fx)", one.apiP50, ratio);
-  std::snprintf(anchor, sizeof anchor, "loopback TCP echo p50 %.1f us", one.echoP50);
-  Figure("1 client p50, pollForNotifications", value, anchor, "within 2x loopback echo", oneOk);
-  }
-
-  // Many clients on reused connections.
-  if (runs("many")) {
-  const auto warmup = std::chrono::milliseconds(quick ? 200 : 500);
-  const auto measure = std::chrono::milliseconds(quick ? 1000 : 3000);
-  std::printf("\n100 clients, reused connections, one request in flight each\n");
-  struct Many {
-    const char* name;
-    const std::string& request;
-  };
-  for (const Many& m : {Many{"pollForNotifications", poll}, Many{"getContextValue", getValue}}) {
-    Load l = MeasureManyClients(port, m.request, 100, warmup, measure);
-    std::printf("  %-22s %9.0f requests/s  p50 %7.1f us  p99 %7.1f us  CPU %5.1f us/request  failures %zu  (load %s)\n",
-                m.name, l.rps, l.p50, l.p99, l.cpuUsPerRequest, l.failures, LoadAverage().c_str());
-    bool ok = l.rps > 50000 && l.failures == 0;
-    met = met && ok;
-    Figure(std::string("100 clients, reused connections, ") + m.name, Thousands(l.rps) + " req/s", "-",
-           "> 50,000 req/s", ok);
-  }
-  }
-
-  // The test client library, as test cases use it (libcurl on both ends of the measure).
-  struct Op {
-    const char* name;
-    std::function<bool(vetraclient::Client&)> call;
-  };
-  const Op ops[] = {
-      {"pollForNotifications", [](vetraclient::Client& c) { return c.PollForNotifications().has_value(); }},
-      {"getContextValue", [](vetraclient::Client& c) { return c.GetContextValue({"userData.greeting", {}}).has_value(); }},
-  };
-  if (runs("client")) {
-  std::printf("\ntest client library (libcurl)\n");
-  std::printf("  %-22s %8s %10s %10s %12s %9s\n", "operation", "clients", "p50 (us)", "p99 (us)", "requests/s",
-              "failures");
-  for (const auto& op : ops) {
-    for (int clients : {1, 8}) {
-      Result r = MeasureTestClient(clients, quick ? 2000 : (clients == 1 ? 10000 : 4000), std::to_string(port),
-                                   config->Secret(), op.call);
-      std::printf("  %-22s %8d %10.1f %10.1f %12.0f %9zu\n", op.name, clients, r.p50us, r.p99us, r.rps, r.failures);
-      if (r.failures != 0) met = false;
-    }
-  }
-  }
+  if (runs("one")) met = RunOneClient(s, echo) && met;
+  if (runs("many")) met = RunManyClients(s) && met;
+  if (runs("client")) met = RunTestClient(s) && met;
   (void)srv->StopListening();
   std::printf("\nload average at the end: %s\n", LoadAverage().c_str());
   std::printf("targets (1 client p50 within 2x loopback echo; > 50,000 requests/s with 100 clients): %s\n",

@@ -59,13 +59,16 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class CurlClient : public HttpClient {
  public:
-  explicit CurlClient(std::chrono::milliseconds timeout) : timeout_(timeout) { GlobalInit(); }
+  explicit CurlClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
   base::Result<Response> Do(const Request& request, const std::atomic<bool>* cancel) override {
     auto url = ParseUrl(request.url);
     if (!url) return base::Err(url.error());
     if (auto s = CheckTransportSecurity(*url); !s) return base::Err(s.error());
 
+    // libcurl is set up by the first request, not by every client made: a runner that sends
+    // nothing never loads it (the vetra binary loads it on first use).
+    GlobalInit();
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return base::Err("unable to create an HTTP handle");
     curl_slist* headers = nullptr;
