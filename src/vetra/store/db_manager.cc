@@ -18,6 +18,11 @@ namespace {
 // records take a few hundred bytes per runner process.
 constexpr size_t kMapSize = size_t{256} << 20;
 constexpr unsigned kMaxBuckets = 32;
+// A commit flushes its data pages but not the meta page, which the next commit's flush
+// carries: every command writes its execution record at start and at exit, and half the
+// waits for the disk go. The database stays intact; a system crash may undo the last
+// commit only.
+constexpr unsigned kEnvFlags = MDB_NOTLS | MDB_NOMETASYNC;
 
 constexpr char kCorruptedMessage[] =
     "detected that internal database is corrupted - Please restart VETRA to start with a fresh database";
@@ -79,7 +84,7 @@ int OpenEnv(const std::string& dir, MDB_env** out) {
   int rc = mdb_env_create(&env);
   if (rc != 0) return rc;
   if ((rc = mdb_env_set_mapsize(env, kMapSize)) == 0 && (rc = mdb_env_set_maxdbs(env, kMaxBuckets)) == 0 &&
-      (rc = mdb_env_open(env, dir.c_str(), MDB_NOTLS, 0644)) == 0 && (rc = Probe(env)) == 0) {
+      (rc = mdb_env_open(env, dir.c_str(), kEnvFlags, 0644)) == 0 && (rc = Probe(env)) == 0) {
     *out = env;
     return 0;
   }
@@ -207,8 +212,7 @@ base::Status DatabaseManager::Kill(bool deleteOnDisk) {
   {
     std::lock_guard lock(mu_);
     if (dbHandle_) {
-      int rc = mdb_env_sync(dbHandle_, 1);
-      if (rc != 0) return std::unexpected(LmdbError(rc));
+      // Every commit has flushed its data already; the last meta page is left to the system.
       mdb_env_close(dbHandle_);
       dbHandle_ = nullptr;
       buckets_.clear();
