@@ -7,21 +7,12 @@
 #include "base/json.h"
 #include "fuzz_util.h"
 #include "jsonschema/jsonschema.h"
+#include "jsonschema/same_tree.h"
 #include "vetra/assets/assets.h"
 
 namespace {
 
-// Equal values of equal types (nlohmann's == takes 1, 1u and 1.0 alike).
-bool Same(const nlohmann::json& a, const nlohmann::json& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_structured()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt)
-      if ((a.is_object() && it.key() != jt.key()) || !Same(*it, *jt)) return false;
-    return true;
-  }
-  return a == b;
-}
+using jsonschema::SameTree;
 
 struct Outcome {
   int stage = 0;  // 0 read, 1 validation failed, 2 decoding failed
@@ -59,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     once.error = r.error().error.message();
   }
   Outcome by_text = ReadByText(kind, text);
-  if (once.stage != by_text.stage || once.error != by_text.error || !Same(once.tree, by_text.tree)) std::abort();
+  if (once.stage != by_text.stage || once.error != by_text.error || !SameTree(once.tree, by_text.tree)) std::abort();
   return 0;
 }

@@ -8,22 +8,13 @@
 #include "base/json.h"
 #include "fuzz_util.h"
 #include "jsonschema/jsonschema.h"
+#include "jsonschema/same_tree.h"
 #include "jsonschema/to_json.h"
 #include "jsonschema/value.h"
 
 namespace {
 
-// Equal values of equal types (nlohmann's == takes 1, 1u and 1.0 alike).
-bool Same(const nlohmann::json& a, const nlohmann::json& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_structured()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt)
-      if ((a.is_object() && it.key() != jt.key()) || !Same(*it, *jt)) return false;
-    return true;
-  }
-  return a == b;
-}
+using jsonschema::SameTree;
 
 void CompareParses(std::string_view text) {
   jsonschema::Value fast, slow;
@@ -44,7 +35,7 @@ void CompareParses(std::string_view text) {
     return;
   }
   nlohmann::json tree;
-  if (!jsonschema::ToJson(std::move(fast), &tree) || parsed.is_discarded() || !Same(tree, parsed)) std::abort();
+  if (!jsonschema::ToJson(std::move(fast), &tree) || parsed.is_discarded() || !SameTree(tree, parsed)) std::abort();
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include "base/json.h"
 #include "jsonschema/jsonschema.h"
+#include "jsonschema/same_tree.h"
 
 namespace assets {
 namespace {
+
+using jsonschema::SameTree;
 
 std::string Violations(std::initializer_list<std::string> lines) {
   std::string out = "2 - The document is not compatible with schema. \n see errors : \n";
@@ -215,18 +218,6 @@ Outcome ReadByText(Document kind, std::string_view text) {
   return {"ok", "", *parsed};
 }
 
-// nlohmann's == takes 1, 1u and 1.0 alike: the decoders do not.
-bool Same(const nlohmann::json& a, const nlohmann::json& b) {
-  if (a.type() != b.type()) return false;
-  if (a.is_structured()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(), jt = b.begin(); it != a.end(); ++it, ++jt)
-      if ((a.is_object() && it.key() != jt.key()) || !Same(*it, *jt)) return false;
-    return true;
-  }
-  return a == b;
-}
-
 // Reading a document once gives what reading its text for each step gave: the same stage, the
 // same words and place of an error, the same tree for the decoder.
 TEST(ValidateAndDecodeTest, OneReadMatchesReadingTheTextForEachStep) {
@@ -261,7 +252,7 @@ TEST(ValidateAndDecodeTest, OneReadMatchesReadingTheTextForEachStep) {
     EXPECT_EQ(once.stage, c.stage) << c.name << ": " << once.error;
     EXPECT_EQ(once.stage, by_text.stage) << c.name;
     EXPECT_EQ(once.error, by_text.error) << c.name;
-    EXPECT_TRUE(Same(once.tree, by_text.tree)) << c.name << "\n" << once.tree.dump() << "\n" << by_text.tree.dump();
+    EXPECT_TRUE(SameTree(once.tree, by_text.tree)) << c.name << "\n" << once.tree.dump() << "\n" << by_text.tree.dump();
   }
   // The errors themselves, pinned.
   EXPECT_EQ(ReadOnce(Document::kTest, head + "\n" + exec + ",\n}\n").error,
@@ -287,7 +278,7 @@ TEST(ValidateAndDecodeTest, LargeDocument) {
   text += "]}]";
   Outcome once = ReadOnce(Document::kDevicePools, text), by_text = ReadByText(Document::kDevicePools, text);
   ASSERT_EQ(once.stage, "ok") << once.error;
-  EXPECT_TRUE(Same(once.tree, by_text.tree));
+  EXPECT_TRUE(SameTree(once.tree, by_text.tree));
   EXPECT_EQ(once.tree[0]["devices"][4999]["connectivity"]["port"], 5021);
 }
 
