@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/median_reporter.h"
 #include "jsonschema/jsonschema.h"
 #include "vetra/assets/assets.h"
 
@@ -105,36 +106,17 @@ BENCHMARK(BM_StateMachine12Groups);
 BENCHMARK(BM_SyntaxOnly);
 BENCHMARK(BM_CompileStateMachineSchema);
 
-// Keeps the CPU time of every repetition for the figure (CPU time: on a shared machine the
-// wait for a core is no part of either side).
-class FigureReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred && r.iterations > 0)
-        cpu_us_[r.run_name.function_name].push_back(1e6 * r.cpu_accumulated_time / static_cast<double>(r.iterations));
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Median(const std::string& name) {
-    auto v = cpu_us_[name];
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-
- private:
-  std::map<std::string, std::vector<double>> cpu_us_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  FigureReporter reporter;
+  // The figure compares CPU times: on a shared machine the wait for a core is no part of either side.
+  bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  double once = reporter.Median("BM_TestJsonReadOnce"), parse = reporter.Median("BM_TestJsonNlohmannParse");
+  double once = 1e6 * reporter.CpuMedian("BM_TestJsonReadOnce");
+  double parse = 1e6 * reporter.CpuMedian("BM_TestJsonNlohmannParse");
   if (once == 0 || parse == 0) return 0;  // a filter left one side out: no figure
   double ratio = once / parse, loadavg[1] = {0};
   (void)getloadavg(loadavg, 1);

@@ -14,6 +14,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "common/median_reporter.h"
 #include "vetra/suite/suite_manager.h"
 
 namespace {
@@ -90,44 +91,24 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Keeps the CPU time of every repetition for the figure. CPU time rather than wall time:
-// on a shared machine the wait for a core is no part of either side.
-class FigureReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0) continue;
-      std::string name = r.run_name.function_name;
-      cpu_ms_[name].push_back(1e3 * r.cpu_accumulated_time / static_cast<double>(r.iterations));
-      wall_ms_[name].push_back(1e3 * r.real_accumulated_time / static_cast<double>(r.iterations));
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  static double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  }
-  std::map<std::string, std::vector<double>> cpu_ms_, wall_ms_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  FigureReporter reporter;
+  // The figure compares CPU times: on a shared machine the wait for a core is no part of either side.
+  bench::MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  double load = FigureReporter::Median(reporter.cpu_ms_["BM_LoadSuites"]);
-  double parse = FigureReporter::Median(reporter.cpu_ms_["BM_ParseOnly"]);
+  double load = 1e3 * reporter.CpuMedian("BM_LoadSuites");
+  double parse = 1e3 * reporter.CpuMedian("BM_ParseOnly");
   if (load == 0 || parse == 0) return 0;  // a filter left one side out: no figure
   double ratio = load / parse;
   double loadavg[1] = {0};
   (void)getloadavg(loadavg, 1);
   std::printf("load %.1f ms, bare parse %.1f ms CPU (wall %.1f / %.1f ms), %.2fx, load average %.2f\n", load, parse,
-              FigureReporter::Median(reporter.wall_ms_["BM_LoadSuites"]),
-              FigureReporter::Median(reporter.wall_ms_["BM_ParseOnly"]), ratio, loadavg[0]);
+              1e3 * reporter.WallMedian("BM_LoadSuites"),
+              1e3 * reporter.WallMedian("BM_ParseOnly"), ratio, loadavg[0]);
   bool ok = ratio <= 1.5;
   std::printf("figure\tsuites\t100 suites / 4,000 test cases: load vs bare parse (CPU)\t%.1f ms (%.2fx)\t"
               "bare parse %.1f ms\twithin 1.5x of bare parse\t%s\n",
