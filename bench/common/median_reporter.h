@@ -38,4 +38,14 @@ class MedianReporter : public benchmark::ConsoleReporter {
   Times cpu_s_, wall_s_;
 };
 
+// Runs the benchmarks the command line selects, reporting to `reporter`; false when the
+// command line holds an argument Google Benchmark does not know.
+inline bool RunBenchmarks(int argc, char** argv, MedianReporter& reporter) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return true;
+}
+
 }  // namespace bench

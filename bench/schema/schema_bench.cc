@@ -109,12 +109,9 @@ BENCHMARK(BM_CompileStateMachineSchema);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The figure compares CPU times: on a shared machine the wait for a core is no part of either side.
   bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv, reporter)) return 1;
   double once = 1e6 * reporter.CpuMedian("BM_TestJsonReadOnce");
   double parse = 1e6 * reporter.CpuMedian("BM_TestJsonNlohmannParse");
   if (once == 0 || parse == 0) return 0;  // a filter left one side out: no figure

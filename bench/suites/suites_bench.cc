@@ -94,12 +94,9 @@ BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->Repetitions(5);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The figure compares CPU times: on a shared machine the wait for a core is no part of either side.
   bench::MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  if (!bench::RunBenchmarks(argc, argv, reporter)) return 1;
   double load = 1e3 * reporter.CpuMedian("BM_LoadSuites");
   double parse = 1e3 * reporter.CpuMedian("BM_ParseOnly");
   if (load == 0 || parse == 0) return 0;  // a filter left one side out: no figure

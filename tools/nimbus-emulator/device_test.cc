@@ -266,7 +266,7 @@ TEST_F(DeviceTest, PublishedMessagesReachSubscribersInOrderUnlessDropped) {
   EXPECT_TRUE(a->ReceiveMessages((*got)[2].sequence, 0)->empty());
 
   // A device's publish reaches the other subscriber; a waiting receiver wakes up for it.
-  std::thread publisher = platform::StartThread("publisher", [&] {
+  auto publisher = platform::StartThread("publisher", [&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(b->Publish("vetra/y/in", "from b"));
   });

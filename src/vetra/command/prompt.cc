@@ -27,7 +27,7 @@ base::Result<std::string> PromptUserToRespondWithinTimeout(const std::string& pr
                    base::DurationString(timeout))
             << std::flush;
   auto answers = std::make_shared<base::BlockingQueue<std::string>>(1);
-  std::thread reader = platform::StartThread("prompt-reader", [answers] {
+  auto reader = platform::StartThread("prompt-reader", [answers] {
     std::string answer;
     while (auto line = platform::ReadStdinLine()) {
       if (!line->empty()) {

@@ -94,7 +94,7 @@ TEST_F(ServerLimitsTest, BodyAboveTheLimitIsRefusedWithoutBeingRead) {
   ASSERT_TRUE(c.Send("POST /pollForNotifications/v1 HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(size) +
                      "\r\n\r\n"));
   // The client goes on sending, as a client that never waits for an answer does.
-  std::thread sender = platform::StartThread("sender", [&] {
+  auto sender = platform::StartThread("sender", [&] {
     std::string chunk(1 << 20, '{');
     for (size_t sent = 0; sent < size && c.Send(chunk); sent += chunk.size()) {
     }
@@ -185,7 +185,7 @@ TEST_F(ServerLimitsTest, RequestsThatDoNotArriveInTimeAreCutOffButHandlingIsNot)
                              std::to_string(body.size()) + "\r\n\r\n" + body));
   // A half-sent request that trickles on is cut off all the same.
   RawConn trickle(port_);
-  std::thread trickler = platform::StartThread("trickler", [&] {
+  auto trickler = platform::StartThread("trickler", [&] {
     for (char ch : std::string("POST /pollForNotifications/v1 HTTP/1.1\r\n")) {
       if (!trickle.Send(std::string(1, ch))) break;
       std::this_thread::sleep_for(milliseconds(30));

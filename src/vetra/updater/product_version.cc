@@ -35,7 +35,7 @@ base::Result<std::string> RunForOutput(const std::string& program, const std::ve
   o.stderr_mode = platform::Stdio::kNull;
   auto proc = platform::StartProcess(o);
   if (!proc) return base::Err(proc.error());
-  std::thread reader = platform::StartThread("probe-reader", [&] {
+  auto reader = platform::StartThread("probe-reader", [&] {
     char buf[4096];
     while (auto n = (*proc)->Stdout()->Read(buf, sizeof buf)) {
       if (*n == 0) break;

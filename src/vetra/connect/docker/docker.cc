@@ -42,7 +42,7 @@ base::Result<Captured> Run(const std::string& program, std::vector<std::string> 
   if (!p) return std::unexpected(p.error());
   auto& proc = **p;
   Captured c;
-  std::thread writer = platform::StartThread("docker-stdin", [&] {
+  auto writer = platform::StartThread("docker-stdin", [&] {
     // A command that never reads its input makes this fail; that is no error of the run.
     if (!input.empty()) (void)proc.Stdin()->Write(input);
     (void)proc.Stdin()->Close();

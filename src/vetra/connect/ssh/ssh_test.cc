@@ -451,7 +451,7 @@ TEST(SshTest, LostConnectionEndsRunningAndLaterCommands) {
   ASSERT_TRUE(conn);
   auto shell = conn->AsShellRunner();
   base::Result<ExecuteOnDeviceResponse> running = base::Err("not run");
-  std::thread t = platform::StartThread("execute", [&] { running = shell->ExecuteOnDevice(Cmd("sleep 4244"), Log()); });
+  auto t = platform::StartThread("execute", [&] { running = shell->ExecuteOnDevice(Cmd("sleep 4244"), Log()); });
   const std::string argv = std::string("sleep\0" "4244\0", 11);
   for (int i = 0; i < 100 && !ProcessRuns(argv); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(ProcessRuns(argv));
