@@ -39,7 +39,7 @@ base::Result<VersionCompatibility> CheckVersionCompatibility(const VersionCheck&
     return base::Err(base::Sprintf("CheckVersionCompatibility: reaching vetra service failed with status %d and error: %s",
                                    resp->status, resp->body));
   }
-  auto reply = versionupdate::DecodeVersionMatchResponse(resp->body);
+  auto reply = releases::DecodeVersionMatchResponse(resp->body);
   if (!reply) return base::Err(reply.error());
   VersionCompatibility out;
   if (reply->Success) {

@@ -8,12 +8,12 @@
 
 #include "base/error.h"
 #include "nimbus/credentials.h"
-#include "vetra/versionupdate/suite_service.h"
+#include "vetra/releases/suite_service.h"
 
 namespace fernqual::testcases {
 
 struct VersionCheck {
-  versionupdate::ServiceSettings service;  // base address, signing name, region, seams
+  releases::ServiceSettings service;  // base address, signing name, region, seams
   std::chrono::nanoseconds timeout{0};
   std::string programPath;  // where the suite version is read from
   std::string hostOs;

@@ -74,7 +74,7 @@ std::unique_ptr<Test> NewVersionCompatibilityTest(TestCaseExecutionContext& ctx,
 }
 
 base::Result<std::unique_ptr<Test>> NewVersionCompatibilityTest(TestCaseExecutionContext& ctx) {
-  auto service = versionupdate::DefaultServiceSettings();
+  auto service = releases::DefaultServiceSettings();
   if (!service) return base::Err(service.error());
   auto dir = base::path::ExecutableDir();
   if (!dir) return base::Err(dir.error());

@@ -1,12 +1,12 @@
 #include "vetra/app/installed_suites.h"
 
 #include "base/file.h"
+#include "base/format.h"
 #include "base/strings.h"
 #include "vetra/config/config.h"
-#include "base/format.h"
 #include "vetra/config/products.h"
 #include "vetra/metrics/metric.h"
-#include "vetra/versionupdate/product_info.h"
+#include "vetra/releases/product_info.h"
 
 namespace app {
 
@@ -27,7 +27,7 @@ void ReportInstalledSuites(const config::Config& config, metrics::MetricClient& 
 }
 
 std::string ListSupportedProductsDescription(const config::Config& config) {
-  auto info = versionupdate::GetSuiteInfo(config.TestPath);
+  auto info = releases::GetSuiteInfo(config.TestPath);
   if (!info) return "Lists the supported product versions for Vetra for Tinykern or Vetra for Fernleaf products";
   std::string product = info->Name == config::kTinykernSuite   ? "Tinykern"
                         : info->Name == config::kFernleafSuite   ? "Nimbus IoT Fernleaf"

@@ -16,12 +16,12 @@
 #include "vetra/config/build_settings.h"
 #include "vetra/config/config.h"
 #include "vetra/metrics/metric.h"
+#include "vetra/releases/product_info.h"
+#include "vetra/releases/products_table.h"
+#include "vetra/releases/suite_service.h"
+#include "vetra/releases/update_check.h"
 #include "vetra/store/execution_history.h"
 #include "vetra/suite/suite_manager.h"
-#include "vetra/versionupdate/product_info.h"
-#include "vetra/versionupdate/products_table.h"
-#include "vetra/versionupdate/suite_service.h"
-#include "vetra/versionupdate/update_check.h"
 
 namespace command {
 
@@ -62,7 +62,7 @@ base::Status Command::RunVersion() {
 
 base::Status Command::RunListSupportedProducts() {
   const config::Config& cfg = *services_->Config();
-  auto info = versionupdate::GetSuiteInfo(cfg.TestPath);
+  auto info = releases::GetSuiteInfo(cfg.TestPath);
   if (!info) {
     if (info.error().message() == "no test suites were found")
       std::cout << "This command is only applicable for Vetra for Tinykern and Vetra for Fernleaf products." << std::endl;
@@ -76,12 +76,12 @@ base::Status Command::RunListSupportedProducts() {
     return Finish(1, base::Err(creds.error()));
   }
   std::string version = cfg.BuildVersion.String();
-  auto rows = versionupdate::GetSupportedProducts(*creds, version, platform::HostOs(), info->Name);
+  auto rows = releases::GetSupportedProducts(*creds, version, platform::HostOs(), info->Name);
   if (!rows) {
     std::cout << rows.error().message() << std::endl;
     return Finish(1, base::Err(rows.error()));
   }
-  versionupdate::ShowSupportedProductsTable(*rows, version, info->Name);
+  releases::ShowSupportedProductsTable(*rows, version, info->Name);
   return Finish(0);
 }
 

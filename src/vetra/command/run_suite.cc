@@ -29,6 +29,8 @@
 #include "vetra/lifecycle/early_exit.h"
 #include "vetra/lifecycle/signal_handler.h"
 #include "vetra/metrics/metric.h"
+#include "vetra/releases/product_info.h"
+#include "vetra/releases/update_check.h"
 #include "vetra/report/html_report.h"
 #include "vetra/report/reporter.h"
 #include "vetra/report/test_level_reporter.h"
@@ -46,8 +48,6 @@
 #include "vetra/store/execution_history.h"
 #include "vetra/testrun/tracker.h"
 #include "vetra/updater/auto_update.h"
-#include "vetra/versionupdate/product_info.h"
-#include "vetra/versionupdate/update_check.h"
 #include "vetra/workflow/manager.h"
 #include "vetra/workflow/value.h"
 
@@ -170,7 +170,7 @@ base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceMana
   auto upgrade = c.updater->Upgrade(
       updater::TestSuiteUpdateInfo{p.suiteId, p.poolId, p.suiteVersion, p.UserDataFileName}, *c.config, *c.suites,
       *c.metrics,
-      updater::DownloadHandle{TimedConsolePrompter(std::chrono::seconds(versionupdate::kUpdatePromptSeconds)),
+      updater::DownloadHandle{TimedConsolePrompter(std::chrono::seconds(releases::kUpdatePromptSeconds)),
                               c.answers.forceTestSuiteUpdate});
   if (!upgrade) return base::Err(upgrade.error());
   std::string suiteId = upgrade->SuiteID, version = upgrade->SuiteVersion;
@@ -441,16 +441,16 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
   services.SignalHandlerInstance()->SetupCloseHandler();
 
   if (!metrics->IsAPIAccessible()) {
-    auto product = versionupdate::GetSuiteInfo(c.config->TestPath);
+    auto product = releases::GetSuiteInfo(c.config->TestPath);
     if (product && ChooseToUpdateTemplate(product->Name, answers.forceManagedPolicyUpdate, TimedConsolePrompter()))
       return finish(0);
   }
 
   if (suiteId == config::kTinykernSuite || suiteId == config::kFernleafSuite || suiteId == config::kFernleafV2Suite) {
-    versionupdate::UpdateCheckSettings settings;
+    releases::UpdateCheckSettings settings;
     settings.metrics = metrics.get();
-    if (versionupdate::ChooseToUpdateVETRA(
-            settings, *c.config, TimedConsolePrompter(std::chrono::seconds(versionupdate::kUpdatePromptSeconds)),
+    if (releases::ChooseToUpdateVETRA(
+            settings, *c.config, TimedConsolePrompter(std::chrono::seconds(releases::kUpdatePromptSeconds)),
             answers.forceVetraUpdate))
       return finish(0);
   }

@@ -4,7 +4,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "vetra/config/products.h"
-#include "vetra/versionupdate/product_info.h"
+#include "vetra/releases/product_info.h"
 
 namespace updater {
 
@@ -33,7 +33,7 @@ void WriteSuiteVersion(store::ExecTestSuiteVersionInterface& record, const std::
 
 }  // namespace
 
-base::Result<std::string> PromptUserForResponse(const versionupdate::Prompter& prompt, const std::string& question) {
+base::Result<std::string> PromptUserForResponse(const releases::Prompter& prompt, const std::string& question) {
   if (!prompt) return std::string("n");
   auto answer = prompt(question);
   if (answer) return *answer;
@@ -82,7 +82,7 @@ base::Result<TestSuiteUpdateReturn> TestSuiteAutoUpdate::Upgrade(const TestSuite
 
   bool serviceAnswered = false;
   LatestSuiteInfo reply;
-  versionupdate::SuiteConfigFiles oldTemplates, newTemplates;
+  releases::SuiteConfigFiles oldTemplates, newTemplates;
   if (product) {
     log->Info("VETRA test suite auto-update is supported for this test suite, checking for updates.");
     auto r = utils_->GetLatestVetraInfo(vetraVersion, productVersion, info.SuiteID, info.SuiteVersion, config);
@@ -131,7 +131,7 @@ base::Result<TestSuiteUpdateReturn> TestSuiteAutoUpdate::Upgrade(const TestSuite
                                         message, latest, current);
     }
     if (base::Contains(info.SuiteID, config::kTinykernSuite)) {
-      auto productInfo = versionupdate::GetSuiteInfo(config.TestPath);
+      auto productInfo = releases::GetSuiteInfo(config.TestPath);
       prompt = base::Sprintf(
           "\n %s %s %s %s %s", prompt,
           "Warning: UI execution will be unsupported if you choose to update test suite automatically.",

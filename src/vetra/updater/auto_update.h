@@ -10,11 +10,11 @@
 #include "base/error.h"
 #include "vetra/config/config.h"
 #include "vetra/metrics/metric.h"
+#include "vetra/releases/update_check.h"
 #include "vetra/store/exec_test_suite_version_db.h"
 #include "vetra/suite/suite_manager.h"
 #include "vetra/updater/product_version.h"
 #include "vetra/updater/update_utils.h"
-#include "vetra/versionupdate/update_check.h"
 
 namespace updater {
 
@@ -34,7 +34,7 @@ struct TestSuiteUpdateReturn {
 // How the user is asked: the timed console prompt (the runner passes one with a 30-second
 // limit) and the `upgrade-test-suite` answer of the command line ("" when none was given).
 struct DownloadHandle {
-  versionupdate::Prompter Prompt;
+  releases::Prompter Prompt;
   std::string TestSuiteUpdate;
 };
 
@@ -42,7 +42,7 @@ inline constexpr const char* kPromptTimedOut =
     "user has not responded within timeout, considering response as no and continuing with execution";
 
 // Asks through `prompt`; a time-out counts as the answer "n".
-base::Result<std::string> PromptUserForResponse(const versionupdate::Prompter& prompt, const std::string& question);
+base::Result<std::string> PromptUserForResponse(const releases::Prompter& prompt, const std::string& question);
 
 struct TestSuiteDownloadConfig {
   bool RetryDownload = true;

@@ -21,10 +21,10 @@
 #include "nimbus-emulator/testing.h"
 #include "nimbus/credentials.h"
 #include "util/testing/zip_fixture.h"
+#include "vetra/releases/update_check.h"
 #include "vetra/store/db_manager.h"
 #include "vetra/updater/fs.h"
 #include "vetra/updater/tar_fixture.h"
-#include "vetra/versionupdate/update_check.h"
 
 namespace updater {
 namespace {
@@ -52,7 +52,7 @@ struct ScriptedPrompt {
   explicit ScriptedPrompt(std::deque<std::string> a = {}) : answers(std::move(a)) {}
   std::deque<std::string> answers;
   std::vector<std::string> asked;
-  versionupdate::Prompter Prompter() {
+  releases::Prompter Prompter() {
     return [this](const std::string& q) -> base::Result<std::string> {
       asked.push_back(q);
       if (answers.empty()) return base::Err(kPromptTimedOut);
@@ -157,7 +157,7 @@ class AutoUpdateTest : public ::testing::Test {
     ASSERT_TRUE(emu_.Start());
     UpdaterSettings s;
     s.binDir = bin_;
-    s.service = versionupdate::ServiceSettings{emu_.BaseUrl() + "/prod", "vetra", "us-west-2", nullptr, nullptr};
+    s.service = releases::ServiceSettings{emu_.BaseUrl() + "/prod", "vetra", "us-west-2", nullptr, nullptr};
     s.credentials = [](const std::string&, const std::string&) -> base::Result<nimbus::Credentials> {
       return nimbus::NewStaticCredentials(emulator::kTestKeyId, emulator::kTestSecret);
     };
@@ -467,8 +467,8 @@ TEST_F(AutoUpdateTest, LogLinesReachTheirLoggers) {
   base::log::CreateTextLogger(base::log::kTestManagerLog, testManager, base::log::Level::kDebug);
 
   // Runner-update check: a newer runner declined on the command line, then a failing service.
-  versionupdate::UpdateCheckSettings check;
-  check.service = versionupdate::ServiceSettings{emu_.BaseUrl() + "/prod", "vetra", "us-west-2", nullptr, nullptr};
+  releases::UpdateCheckSettings check;
+  check.service = releases::ServiceSettings{emu_.BaseUrl() + "/prod", "vetra", "us-west-2", nullptr, nullptr};
   check.credentials = [](const std::string&, const std::string&) -> base::Result<nimbus::Credentials> {
     return nimbus::NewStaticCredentials(emulator::kTestKeyId, emulator::kTestSecret);
   };
@@ -476,10 +476,10 @@ TEST_F(AutoUpdateTest, LogLinesReachTheirLoggers) {
   check.out = &out;
   ASSERT_TRUE(admin().SetTestSuiteReply(
       json({{"operation", "latestvetra"}, {"body", {{"Success", true}, {"LatestTg", {{"Version", "99.0.0"}}}}}}).dump()));
-  EXPECT_FALSE(versionupdate::ChooseToUpdateVETRA(check, *config_, nullptr, "n"));
+  EXPECT_FALSE(releases::ChooseToUpdateVETRA(check, *config_, nullptr, "n"));
   EXPECT_NE(out.str().find("Newer version of Nimbus Vetra (VETRA) is available"), std::string::npos) << out.str();
   ASSERT_TRUE(admin().Script(R"({"service":"testsuite","operation":"latestvetra","status":500,"count":1})"));
-  EXPECT_FALSE(versionupdate::ChooseToUpdateVETRA(check, *config_, nullptr, "n"));
+  EXPECT_FALSE(releases::ChooseToUpdateVETRA(check, *config_, nullptr, "n"));
 
   // Suite auto-update: the service unreachable; a broken archive, then keeping an unsupported
   // suite; the newer suite installed and the configuration migrated; a migration that fails.

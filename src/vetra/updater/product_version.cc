@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "vetra/config/products.h"
-#include "vetra/versionupdate/update_check.h"
+#include "vetra/releases/update_check.h"
 
 namespace updater {
 

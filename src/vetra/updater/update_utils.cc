@@ -96,8 +96,8 @@ class TestSuiteUpdaterUtils : public TestSuiteUpdateUtilsInterface {
     return base::Ok();
   }
 
-  base::Status GenerateNewConfigFiles(const versionupdate::SuiteConfigFiles& newT,
-                                      const versionupdate::SuiteConfigFiles& oldT,
+  base::Status GenerateNewConfigFiles(const releases::SuiteConfigFiles& newT,
+                                      const releases::SuiteConfigFiles& oldT,
                                       const std::string& previousSuiteName, const std::string& userDataFile,
                                       const std::string& deviceFile) override {
     auto log = Log();
@@ -152,8 +152,8 @@ class TestSuiteUpdaterUtils : public TestSuiteUpdateUtilsInterface {
     auto credentials = s_.credentials ? s_.credentials(config.AuthMethod(), config.AuthProfile())
                                       : nimbus::GetNimbusCredentials(config.AuthMethod(), config.AuthProfile());
     if (!credentials) return base::Err(credentials.error());
-    auto service = s_.service ? base::Result<versionupdate::ServiceSettings>(*s_.service)
-                              : versionupdate::DefaultServiceSettings();
+    auto service = s_.service ? base::Result<releases::ServiceSettings>(*s_.service)
+                              : releases::DefaultServiceSettings();
     if (!service) return base::Err(service.error());
     nimbus::SigVAPIOptions options;
     options.region = service->region;
@@ -175,7 +175,7 @@ class TestSuiteUpdaterUtils : public TestSuiteUpdateUtilsInterface {
       return base::Err(base::Sprintf("fetching latest test suite info failed, status is %d, error is %s", resp->status,
                                      resp->body));
     }
-    auto info = versionupdate::DecodeLatestVetraInfo(resp->body);
+    auto info = releases::DecodeLatestVetraInfo(resp->body);
     if (!info) return base::Err(info.error());
     LatestSuiteInfo out{std::move(*info), ""};
     if (auto j = base::json::Parse(resp->body)) {

@@ -13,16 +13,16 @@
 #include "base/time.h"
 #include "nimbus/http.h"
 #include "vetra/config/config.h"
-#include "vetra/versionupdate/suite_service.h"
-#include "vetra/versionupdate/update_check.h"
+#include "vetra/releases/suite_service.h"
+#include "vetra/releases/update_check.h"
 
 namespace updater {
 
 // Where the updater works and whom it talks to; every empty member takes the runner's own.
 struct UpdaterSettings {
   std::string binDir;  // the runner executable's folder: <bin>/../tests, <bin>/../configs
-  std::optional<versionupdate::ServiceSettings> service;  // the build's test-suite service
-  versionupdate::CredentialsSource credentials;           // from config.json's auth
+  std::optional<releases::ServiceSettings> service;  // the build's test-suite service
+  releases::CredentialsSource credentials;           // from config.json's auth
   std::shared_ptr<nimbus::HttpClient> downloadClient;     // libcurl with kDownloadTimeout
   std::string hostOs;                                     // the detected host OS name
   std::function<base::Clock::time_point()> now;           // stamps of configuration backups
@@ -34,7 +34,7 @@ inline constexpr std::chrono::seconds kTestSuiteQueryTimeout{15};
 // The service's answer about the installed and the latest suite, with the archive digest
 // when the reply carries one ("LatestTestSuite"."Sha256", hex).
 struct LatestSuiteInfo {
-  versionupdate::LatestVetraInfo info;
+  releases::LatestVetraInfo info;
   std::string archiveSha256;
 };
 
@@ -47,8 +47,8 @@ class TestSuiteUpdateUtilsInterface {
                                          const std::string& sha256) = 0;
   // Backs up the configuration folder, then rewrites config.json, the device file,
   // resource.json and the user-data file in the shape of `newTemplates`.
-  virtual base::Status GenerateNewConfigFiles(const versionupdate::SuiteConfigFiles& newTemplates,
-                                              const versionupdate::SuiteConfigFiles& oldTemplates,
+  virtual base::Status GenerateNewConfigFiles(const releases::SuiteConfigFiles& newTemplates,
+                                              const releases::SuiteConfigFiles& oldTemplates,
                                               const std::string& previousSuiteName,
                                               const std::string& userDataFile, const std::string& deviceFile) = 0;
   // The "testsuite" operation of the service.

@@ -11,9 +11,9 @@
 #include "nimbus/credentials.h"
 #include "vetra/config/config.h"
 #include "vetra/metrics/metric.h"
-#include "vetra/versionupdate/suite_service.h"
+#include "vetra/releases/suite_service.h"
 
-namespace versionupdate {
+namespace releases {
 
 // Shows a question and returns the typed answer, or an error when none came in time. The
 // runner passes its timed console prompt with a 30-second limit.
@@ -38,4 +38,4 @@ struct UpdateCheckSettings {
 bool ChooseToUpdateVETRA(const UpdateCheckSettings& settings, const config::Config& config, const Prompter& prompt,
                          const std::string& presetAnswer);
 
-}  // namespace versionupdate
+}  // namespace releases

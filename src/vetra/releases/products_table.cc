@@ -1,4 +1,4 @@
-#include "vetra/versionupdate/products_table.h"
+#include "vetra/releases/products_table.h"
 
 #include <algorithm>
 #include <iostream>
@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "vetra/config/products.h"
 
-namespace versionupdate {
+namespace releases {
 
 namespace {
 
@@ -54,4 +54,4 @@ void ShowSupportedProductsTable(const std::vector<SupportedProductRow>& rows, co
   ShowSupportedProductsTable(rows, vetraVersion, suiteName, std::cout);
 }
 
-}  // namespace versionupdate
+}  // namespace releases

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "vetra/versionupdate/suite_service.h"
+#include "vetra/releases/suite_service.h"
 
-namespace versionupdate {
+namespace releases {
 
 // "For VETRA <version>, <heading>\n" and the table; titles and heading depend on the suite
 // (TKQ, FLQ, FLV2Q; any other suite gets empty ones).
@@ -16,4 +16,4 @@ void ShowSupportedProductsTable(const std::vector<SupportedProductRow>& rows, co
 void ShowSupportedProductsTable(const std::vector<SupportedProductRow>& rows, const std::string& vetraVersion,
                                 const std::string& suiteName);
 
-}  // namespace versionupdate
+}  // namespace releases

@@ -6,16 +6,16 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/version.h"
 #include "nimbus-emulator/emulator.h"
 #include "nimbus-emulator/testing.h"
 #include "nimbus/sigv_api.h"
-#include "vetra/versionupdate/product_info.h"
-#include "vetra/versionupdate/products_table.h"
-#include "vetra/versionupdate/suite_service.h"
-#include "vetra/versionupdate/update_check.h"
-#include "base/version.h"
+#include "vetra/releases/product_info.h"
+#include "vetra/releases/products_table.h"
+#include "vetra/releases/suite_service.h"
+#include "vetra/releases/update_check.h"
 
-namespace versionupdate {
+namespace releases {
 namespace {
 
 using nlohmann::json;
@@ -323,4 +323,4 @@ TEST_F(UpdateCheckTest, FailuresNeverStopTheRun) {
 }
 
 }  // namespace
-}  // namespace versionupdate
+}  // namespace releases

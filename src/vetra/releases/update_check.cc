@@ -1,4 +1,4 @@
-#include "vetra/versionupdate/update_check.h"
+#include "vetra/releases/update_check.h"
 
 #include <iostream>
 
@@ -7,9 +7,9 @@
 #include "base/strings.h"
 #include "base/version.h"
 #include "platform/osdetect.h"
-#include "vetra/versionupdate/product_info.h"
+#include "vetra/releases/product_info.h"
 
-namespace versionupdate {
+namespace releases {
 
 bool ChooseToUpdateVETRA(const UpdateCheckSettings& settings, const config::Config& config, const Prompter& prompt,
                          const std::string& presetAnswer) {
@@ -68,4 +68,4 @@ bool ChooseToUpdateVETRA(const UpdateCheckSettings& settings, const config::Conf
   return update;
 }
 
-}  // namespace versionupdate
+}  // namespace releases

@@ -12,7 +12,7 @@
 #include "nimbus/http.h"
 #include "nimbus/signer.h"
 
-namespace versionupdate {
+namespace releases {
 
 // Where the service is and how requests are signed.
 struct ServiceSettings {
@@ -103,4 +103,4 @@ base::Result<std::vector<SupportedProductRow>> GetSupportedProducts(const nimbus
                                                                     const std::string& suiteName,
                                                                     const ServiceSettings& service);
 
-}  // namespace versionupdate
+}  // namespace releases

@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 
-namespace versionupdate {
+namespace releases {
 
 struct ProductInfo {
   std::string Type;            // product name for messages: "Nimbus Fernleaf v2"
@@ -18,4 +18,4 @@ struct ProductInfo {
 // `testsFolder`; "no test suites were found" when none does.
 base::Result<ProductInfo> GetSuiteInfo(const std::string& testsFolder);
 
-}  // namespace versionupdate
+}  // namespace releases

@@ -1,15 +1,15 @@
-#include "vetra/versionupdate/suite_service.h"
+#include "vetra/releases/suite_service.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "base/format.h"
 #include "base/json.h"
+#include "base/version.h"
 #include "nimbus/endpoints.h"
 #include "nimbus/sigv_api.h"
-#include "base/version.h"
 
-namespace versionupdate {
+namespace releases {
 
 using base::json::Json;
 using base::json::ObjectDecoder;
@@ -170,4 +170,4 @@ base::Result<std::vector<SupportedProductRow>> GetSupportedProducts(const nimbus
   return rows;
 }
 
-}  // namespace versionupdate
+}  // namespace releases

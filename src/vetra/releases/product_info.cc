@@ -1,11 +1,11 @@
-#include "vetra/versionupdate/product_info.h"
+#include "vetra/releases/product_info.h"
 
 #include "base/file.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "vetra/config/products.h"
 
-namespace versionupdate {
+namespace releases {
 
 namespace {
 
@@ -34,4 +34,4 @@ base::Result<ProductInfo> GetSuiteInfo(const std::string& testsFolder) {
   return base::Err("no test suites were found");
 }
 
-}  // namespace versionupdate
+}  // namespace releases
