@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "nimbus/endpoints.h"
-#include "vetra/lifecycle/osdetect.h"
+#include "platform/osdetect.h"
 
 namespace fernqual {
 
@@ -33,8 +33,8 @@ void SetUpLogging(const std::string& logFilePath) {
 void LogSuiteInfo() {
   char host[256] = {};
   std::string hostName = gethostname(host, sizeof(host) - 1) == 0 ? std::string(host) : std::string("hostName");
-  base::log::Console()->Info("FLV2 Suite Info", {{"hostOs", lifecycle::HostOs()},
-                                                 {"hostArch", lifecycle::HostArch()},
+  base::log::Console()->Info("FLV2 Suite Info", {{"hostOs", platform::HostOs()},
+                                                 {"hostArch", platform::HostArch()},
                                                  {"hostName", hostName}});
 }
 

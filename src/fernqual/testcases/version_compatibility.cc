@@ -6,8 +6,8 @@
 #include "base/strings.h"
 #include "fernqual/common/strings.h"
 #include "fernqual/common/timeouts.h"
+#include "platform/osdetect.h"
 #include "util/nucleus_version.h"
-#include "vetra/lifecycle/osdetect.h"
 
 namespace fernqual::testcases {
 
@@ -82,7 +82,7 @@ base::Result<std::unique_ptr<Test>> NewVersionCompatibilityTest(TestCaseExecutio
   deps.check.service = *service;
   deps.check.timeout = Timeout(TimeoutKind::VersionCheckTimeout);
   deps.check.programPath = *dir;
-  deps.check.hostOs = lifecycle::HostOs();
+  deps.check.hostOs = platform::HostOs();
   deps.signingName = service->service_name;
   deps.credentials = nimbus::NewEnvCredentials();
   std::string programDir = *dir;

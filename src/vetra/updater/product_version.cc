@@ -18,13 +18,6 @@ namespace updater {
 
 namespace {
 
-// "win", "linux" or "mac": what a probe built for this host carries in its name.
-std::string ShortOsName(const std::string& os) {
-  if (os == "windows") return "win";
-  if (os == "darwin") return "mac";
-  return os;
-}
-
 base::Result<std::string> RunForOutput(const std::string& program, const std::vector<std::string>& args,
                                        const std::string& dir, std::chrono::nanoseconds timeout, std::string& out) {
   platform::ProcessOptions o;
@@ -63,12 +56,13 @@ class probeReader : public ProductVersionReader {
         base::path::Join(config.VetraRootPath, "tests", suiteId + "_" + suiteVersion, "suite");
     auto entries = base::file::ListDir(dir);
     std::string probe;
-    const std::string os = ShortOsName(s_.hostOs.empty() ? platform::HostOs() : s_.hostOs);
+    // "win", "linux" or "mac": what a probe built for this host carries in its name.
+    const std::string os = platform::ShortOsName(s_.hostOs.empty() ? platform::HostOs() : s_.hostOs);
     if (entries) {
       for (const auto& e : *entries) {
         if (e.is_dir || !base::HasPrefix(e.name, "vetraprobe")) continue;
         // The name, not the whole path: an installation folder may contain "win" by chance.
-        if (probe.empty() || base::Contains(e.name, os)) probe = base::path::Join(dir, e.name);
+        if (probe.empty() || (!os.empty() && base::Contains(e.name, os))) probe = base::path::Join(dir, e.name);
       }
     }
     if (probe.empty()) return base::Err(kProductNotSupported);
