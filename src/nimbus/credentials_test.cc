@@ -99,7 +99,7 @@ TEST(Credentials, SharedFileProfiles) {
   auto bad = NewSharedCredentials(file, "work").Get();
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message().find("secret-without-key"), std::string::npos) << "a secret leaked into an error";
-  base::file::RemoveAll(dir);
+  EXPECT_TRUE(base::file::RemoveAll(dir));
 }
 
 TEST(Credentials, MethodSelection) {
@@ -138,7 +138,7 @@ TEST(Credentials, ChainTakesTheFirstSourceThatWorks) {
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(),
             "no valid nimbus credentials found: [NIMBUS_ACCESS_KEY_ID or NIMBUS_ACCESS_KEY not found in environment]");
-  base::file::RemoveAll(dir);
+  EXPECT_TRUE(base::file::RemoveAll(dir));
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ class PosixProcess : public Process {
     std::lock_guard lock(mu_);
     // Before the reap the leader's id still names our group, so the group kill cannot
     // hit a stranger.
-    if (reaped_) return base::Err("os: process already finished");
+    if (reaped_) return base::Err(base::ErrorKind::kNotFound, "os: process already finished");
     if (::kill(-pid_, SIGKILL) == 0) return base::Ok();
     int err = errno;
     if (::kill(pid_, SIGKILL) == 0) return base::Ok();

@@ -189,6 +189,7 @@ TEST(ProcessTest, TimeoutKillsWholeGroupIncludingGrandchildHoldingThePipe) {
   EXPECT_TRUE(IsDead(grandchild));
   // Reaped: a late kill must not reach whatever now owns the id.
   EXPECT_EQ(p->Kill().error().message(), "os: process already finished");
+  EXPECT_TRUE(p->Kill().error().Is(base::ErrorKind::kNotFound));
 }
 
 TEST(ProcessTest, GrandchildKeepingPipeOpenAfterNormalExitStopsReaderAfterGrace) {
@@ -306,7 +307,7 @@ TEST(ProcessTest, ChildRunsInItsOwnProcessGroup) {
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(std::atoi(base::TrimSpace(out[0]).c_str()), p->Pid());
   EXPECT_NE(p->Pid(), getpgrp());
-  p->Wait();
+  EXPECT_TRUE(p->Wait());
 }
 
 TEST(ProcessTest, ChildDiesWithTheRunner) {
@@ -322,7 +323,7 @@ TEST(ProcessTest, ChildDiesWithTheRunner) {
   ASSERT_GT(child, 0) << *line;
   EXPECT_FALSE(IsDead(child));
   ::kill(runner->Pid(), SIGKILL);
-  runner->Wait();
+  EXPECT_TRUE(runner->Wait());
   auto until = Steady::now() + seconds(1);
   while (!IsDead(child) && Steady::now() < until) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_TRUE(IsDead(child));
@@ -353,8 +354,8 @@ TEST(ProcessTest, JournalLearnsOfRecordedGroupsOnly) {
   o.record_group = true;
   auto recorded = Start(o);
   ASSERT_TRUE(quiet && recorded);
-  quiet->Wait();
-  recorded->Wait();
+  EXPECT_TRUE(quiet->Wait());
+  EXPECT_TRUE(recorded->Wait());
   SetGroupJournal(nullptr);
   ASSERT_EQ(journal->started.size(), 1u);
   EXPECT_EQ(journal->started[0].first, recorded->Pid());
@@ -396,7 +397,7 @@ TEST(ProcessGroupTest, EndsALeftOverGroupOnlyWhileItIsStillOurs) {
   EXPECT_FALSE(IsDead(children[0]));
 
   ::kill(pgid, SIGKILL);
-  p->Wait();
+  EXPECT_TRUE(p->Wait());
   ASSERT_FALSE(IsDead(children[0]) || IsDead(children[1]));  // the children live on
   // The leader is gone; its children started while their runner lived.
   EXPECT_EQ(EndGroupIfOurs(pgid, *leader, now - std::chrono::hours(1)).value(), 0);
@@ -434,7 +435,7 @@ TEST(ProcessTest, ManyThreadsAtOnceLeaveNoZombies) {
         if (!p) return std::vector<std::string>{p.error().message()};
         auto out = ReadBoth(p->get()).out;
         all.insert(all.end(), out.begin(), out.end());
-        (*p)->Wait();
+        EXPECT_TRUE((*p)->Wait());
       }
       return all;
     }));

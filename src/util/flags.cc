@@ -77,7 +77,7 @@ void UnquoteUsage(const Flag& flag, std::string& name, std::string& usage) {
 
 }  // namespace
 
-bool IsErrHelp(const base::Error& e) { return e.message() == kErrHelp; }
+bool IsErrHelp(const base::Error& e) { return e.Is(base::ErrorKind::kHelp); }
 
 FlagSet::FlagSet(std::string name, ErrorHandling handling) : name_(std::move(name)), handling_(handling) {}
 
@@ -217,7 +217,7 @@ base::Result<bool> FlagSet::ParseOne() {
   if (it == formal_.end()) {
     if (name == "help" || name == "h") {
       Usage();
-      return base::Err(std::string(kErrHelp));
+      return base::Err(base::ErrorKind::kHelp, std::string(kErrHelp));
     }
     return base::Err(Failf(base::Sprintf("flag provided but not defined: -%s", name)));
   }

@@ -86,12 +86,12 @@ base::Result<int64_t> ParseInt(std::string_view s0) {
       return base::Err(std::string(kParseErrorText));
     }
     if (d >= radix) return base::Err(std::string(kParseErrorText));
-    if (n > (std::numeric_limits<uint64_t>::max() - d) / radix) return base::Err(std::string(kRangeErrorText));
+    if (n > (std::numeric_limits<uint64_t>::max() - d) / radix) return base::Err(base::ErrorKind::kOutOfRange, std::string(kRangeErrorText));
     n = n * radix + d;
   }
   if (underscores && !UnderscoreOK(s0)) return base::Err(std::string(kParseErrorText));
-  if (!neg && n >= limit) return base::Err(std::string(kRangeErrorText));
-  if (neg && n > limit) return base::Err(std::string(kRangeErrorText));
+  if (!neg && n >= limit) return base::Err(base::ErrorKind::kOutOfRange, std::string(kRangeErrorText));
+  if (neg && n > limit) return base::Err(base::ErrorKind::kOutOfRange, std::string(kRangeErrorText));
   if (neg) return n == limit ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(n);
   return static_cast<int64_t>(n);
 }

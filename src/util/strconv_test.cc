@@ -33,6 +33,7 @@ TEST(StrconvTest, ParseIntErrors) {
     auto got = ParseInt(text);
     ASSERT_FALSE(got) << text;
     EXPECT_EQ(got.error().message(), want) << text;
+    EXPECT_EQ(got.error().Is(base::ErrorKind::kOutOfRange), want == kRangeErrorText) << text;
   }
 }
 

@@ -52,7 +52,7 @@ bool ResolvesToNonText(std::string_view s) {
     return true;
   }
   if (s.empty() || !(IsDigit(s[0]) || s[0] == '+' || s[0] == '-' || s[0] == '.')) return false;
-  if (auto n = ParseInt(s); n || n.error().message() == kRangeErrorText) return true;
+  if (auto n = ParseInt(s); n || n.error().Is(base::ErrorKind::kOutOfRange)) return true;
   return IsPlainFloat(s);
 }
 

@@ -64,7 +64,7 @@ base::Status Command::RunListSupportedProducts() {
   const config::Config& cfg = *services_->Config();
   auto info = releases::GetSuiteInfo(cfg.TestPath);
   if (!info) {
-    if (info.error().message() == "no test suites were found")
+    if (info.error().Is(base::ErrorKind::kNotFound))
       std::cout << "This command is only applicable for Vetra for Tinykern and Vetra for Fernleaf products." << std::endl;
     else
       std::cout << info.error().message() << std::endl;

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/thread.h"
 #include "vetra/config/products.h"
+#include "vetra/updater/auto_update.h"
 
 namespace command {
 
@@ -42,7 +43,7 @@ base::Result<std::string> PromptUserToRespondWithinTimeout(const std::string& pr
     // Wake the reader: it takes the line, ends, and the late answer is dropped.
     if (pipe) (void)(*pipe)->Write(" \n");
     reader.join();
-    return base::Err("user has not responded within timeout, considering response as no and continuing with execution");
+    return base::Err(base::ErrorKind::kTimedOut, updater::kPromptTimedOut);
   }
   reader.join();
   return *answer;

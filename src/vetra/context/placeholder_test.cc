@@ -95,7 +95,7 @@ TEST_F(PlaceholderTest, GetValueFromJsonPathTextForms) {
 
 TEST_F(PlaceholderTest, LogsPathsButNeverValues) {
   UpdatePlaceholders("{{device.connectivity.password}} {{device.connectivity.password.x}}", sources_);
-  GetValueFromJsonPath(json::parse(R"({"pin":"4711-secret"})"), "$.pin");
+  EXPECT_TRUE(GetValueFromJsonPath(json::parse(R"({"pin":"4711-secret"})"), "$.pin"));
   const std::string log = sink_->Text();
   EXPECT_NE(log.find("jsonPath=$.connectivity.password"), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cret-pw"), std::string::npos) << log;

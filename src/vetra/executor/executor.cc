@@ -234,7 +234,7 @@ class testExecutor : public Executor {
     // A result the test case reported through the server stands.
     if (!run->Report()) {
       ExecutionResult r = ExecutionResult::kPassed;
-      if (!launched) r = launched.error().message() == "timed out" ? ExecutionResult::kTimedOut : ExecutionResult::kExecutionError;
+      if (!launched) r = launched.error().Is(base::ErrorKind::kTimedOut) ? ExecutionResult::kTimedOut : ExecutionResult::kExecutionError;
       run->SetReport({r});
     }
     return base::Ok();
@@ -383,7 +383,7 @@ class testExecutor : public Executor {
 
     if (handler.TimedOut()) {
       MainLog()->Warn("Test timed out", {{"executionId", p.executionId}, {"testCaseId", p.testCaseId}});
-      return finish(base::Err("timed out"));
+      return finish(base::Err(base::ErrorKind::kTimedOut, "timed out"));
     }
     if (!waited) {
       MainLog()->Error("Test exited unsuccessfully",

@@ -162,7 +162,7 @@ TEST_F(ExecutionTest, RecordsItsProcessGroupsAndEndsThoseADeadRunnerLeft) {
   ASSERT_TRUE(line.has_value());
   const int child = std::stoi(*line);
   ::kill(pgid, SIGKILL);
-  (*leader)->Wait();
+  ASSERT_TRUE((*leader)->Wait());
   EXPECT_TRUE(records_->GetProcessGroups(e->ID())->empty());  // forgotten once reaped
   ASSERT_FALSE(IsDead(child));
 

@@ -31,7 +31,7 @@ base::Result<ProductInfo> GetSuiteInfo(const std::string& testsFolder) {
                            std::string(p.code)};
     }
   }
-  return base::Err("no test suites were found");
+  return base::Err(base::ErrorKind::kNotFound, "no test suites were found");
 }
 
 }  // namespace releases

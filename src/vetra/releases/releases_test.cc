@@ -195,7 +195,7 @@ class TestsFolder {
     dir_ = mkdtemp(tmpl);
     for (const char* s : suites) EXPECT_TRUE(base::file::MkdirAll(base::path::Join(dir_, s)));
   }
-  ~TestsFolder() { base::file::RemoveAll(dir_); }
+  ~TestsFolder() { EXPECT_TRUE(base::file::RemoveAll(dir_)); }
   const std::string& dir() const { return dir_; }
 
  private:
@@ -212,6 +212,7 @@ TEST(SuiteInfo, FirstPatternInOrderWins) {
   TestsFolder none({"DEMO_1.0.0"});
   EXPECT_EQ(GetSuiteInfo(none.dir()).error().message(), "no test suites were found");
   EXPECT_EQ(GetSuiteInfo(none.dir() + "/missing").error().message(), "no test suites were found");
+  EXPECT_TRUE(GetSuiteInfo(none.dir()).error().Is(base::ErrorKind::kNotFound));
 }
 
 class UpdateCheckTest : public ServiceTest {

@@ -159,7 +159,7 @@ base::Status StartSuiteTask::Cancel(std::chrono::nanoseconds timeout) {
   for (size_t i = 0; i < running.size(); ++i) {
     workers.push_back(platform::StartThread("cancel-run", [&, i] {
       auto s = executor::WaitOrKillProcess(running[i].second, timeout);
-      if (!s && !base::Contains(s.error().message(), "no child processes"))
+      if (!s && !s.error().Is(base::ErrorKind::kNotFound))
         errors[i] = base::Sprintf("failed to cancel test case %s with error: %s", running[i].first->TestCase->Id,
                                   s.error());
     }));

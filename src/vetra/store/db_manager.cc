@@ -27,7 +27,9 @@ constexpr unsigned kEnvFlags = MDB_NOTLS | MDB_NOMETASYNC;
 constexpr char kCorruptedMessage[] =
     "detected that internal database is corrupted - Please restart VETRA to start with a fresh database";
 
-base::Error LmdbError(int rc) { return base::Error(mdb_strerror(rc)); }
+base::Error LmdbError(int rc) {
+  return base::Error(mdb_strerror(rc), rc == MDB_NOTFOUND ? base::ErrorKind::kNotFound : base::ErrorKind::kOther);
+}
 
 // Open failures that mean the files are damaged, not merely unavailable.
 bool IsCorruption(int rc) { return rc == MDB_INVALID || rc == MDB_CORRUPTED || rc == MDB_PAGE_NOTFOUND; }
@@ -104,7 +106,7 @@ std::string Str(const MDB_val& v) { return std::string(static_cast<const char*>(
 
 }  // namespace
 
-bool IsNotFound(const base::Error& e) { return e.message() == mdb_strerror(MDB_NOTFOUND); }
+bool IsNotFound(const base::Error& e) { return e.Is(base::ErrorKind::kNotFound); }
 
 base::Result<std::optional<unsigned>> Txn::Bucket(std::string_view bucket, bool create) {
   if (auto st = CheckBucketName(bucket); !st) return std::unexpected(st.error());

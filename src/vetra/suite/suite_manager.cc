@@ -128,14 +128,15 @@ base::Result<std::vector<TestGroup>> LoadGroups(const std::string& defDir, const
     if (!groupIds.insert(g.Id).second) {
       Log()->Error("validate unique group id failed",
                    {{"groupId", g.Id}, {"err", "GroupId cannot be the same in one suite"}});
-      return base::Err(base::Sprintf("GroupId cannot be the same in one suite: %s", g.Id));
+      return base::Err(base::ErrorKind::kDuplicate, base::Sprintf("GroupId cannot be the same in one suite: %s", g.Id));
     }
     std::set<std::string> testIds;
     for (const auto& t : g.TestCases) {
       if (!testIds.insert(t.Id).second) {
         Log()->Error("validate unique test case id failed",
                      {{"testCaseId", t.Id}, {"err", "TestCaseId cannot be the same in one group"}});
-        return base::Err(base::Sprintf("TestCaseId cannot be the same in one group: %s", t.Id));
+        return base::Err(base::ErrorKind::kDuplicate,
+                         base::Sprintf("TestCaseId cannot be the same in one group: %s", t.Id));
       }
     }
   }
@@ -235,10 +236,8 @@ class LocalSuiteManager : public SuiteManager {
         if (!s.error().logged)
           Log()->Error("Unable to parse suite directory",
                        {{"dir", base::path::Join(root_, e.name)}, {"err", s.error().error}});
-        const std::string& msg = s.error().error.message();
-        if (base::Contains(msg, "TestCaseId cannot be the same in one group") ||
-            base::Contains(msg, "GroupId cannot be the same in one suite"))
-          return base::Err(s.error().error);
+        // A repeated id is a broken suite, not a folder to pass over.
+        if (s.error().error.Is(base::ErrorKind::kDuplicate)) return base::Err(s.error().error);
         continue;
       }
       Log()->Debug("suite parsed", {{"suiteId", s->Id}, {"suiteVersion", s->Version}});

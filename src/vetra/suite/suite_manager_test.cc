@@ -127,6 +127,7 @@ TEST_F(SuiteTree, DuplicateGroupIdMakesTheManagerUnavailable) {
   auto m = NewSuiteManager(root_);
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().message(), "GroupId cannot be the same in one suite: A");
+  EXPECT_TRUE(m.error().Is(base::ErrorKind::kDuplicate));
 }
 
 TEST_F(SuiteTree, DuplicateTestIdInOneGroupFails) {
@@ -137,6 +138,7 @@ TEST_F(SuiteTree, DuplicateTestIdInOneGroupFails) {
   auto m = NewSuiteManager(root_);
   ASSERT_FALSE(m.has_value());
   EXPECT_EQ(m.error().message(), "TestCaseId cannot be the same in one group: T");
+  EXPECT_TRUE(m.error().Is(base::ErrorKind::kDuplicate));
 }
 
 TEST_F(SuiteTree, LatestVersionIsNumeric) {

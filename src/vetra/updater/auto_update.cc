@@ -37,7 +37,7 @@ base::Result<std::string> PromptUserForResponse(const releases::Prompter& prompt
   if (!prompt) return std::string("n");
   auto answer = prompt(question);
   if (answer) return *answer;
-  if (answer.error().message() == kPromptTimedOut) return std::string("n");
+  if (answer.error().Is(base::ErrorKind::kTimedOut)) return std::string("n");
   return base::Err(answer.error());
 }
 
@@ -71,7 +71,7 @@ base::Result<TestSuiteUpdateReturn> TestSuiteAutoUpdate::Upgrade(const TestSuite
   auto product = productVersion_->GetProductVersion(info.SuiteID, info.SuiteVersion, info.PoolID,
                                                     info.UserDataFileName, config);
   if (!product) {
-    if (product.error().message() != kProductNotSupported) {
+    if (!product.error().Is(base::ErrorKind::kUnsupported)) {
       log->Warn(base::Sprintf("failed to get version of %s with error %v", ProductName(info.SuiteID), product.error()));
       log->Warn("hence unable to check for latest VETRA test suite");
     }
@@ -161,7 +161,7 @@ base::Result<TestSuiteUpdateReturn> TestSuiteAutoUpdate::Upgrade(const TestSuite
                                             config.ConfigFiles.Device);
     if (!s) {
       // The user fills in the written templates and restarts; that run must not migrate again.
-      if (base::Contains(s.error().message(), "generating config files failed")) WriteSuiteVersion(*record_, latest);
+      if (s.error().Is(base::ErrorKind::kInvalid)) WriteSuiteVersion(*record_, latest);
       return base::Err(s.error());
     }
     if (auto r = utils_->ReloadConfigFiles(config); !r) return base::Err(r.error());

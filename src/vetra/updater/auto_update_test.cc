@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/strings.h"
 #include "base/time.h"
 #include "nimbus-emulator/emulator.h"
 #include "nimbus-emulator/testing.h"
@@ -24,6 +25,7 @@
 #include "vetra/releases/update_check.h"
 #include "vetra/store/db_manager.h"
 #include "vetra/updater/fs.h"
+#include "vetra/updater/product_version.h"
 #include "vetra/updater/tar_fixture.h"
 
 namespace updater {
@@ -55,7 +57,7 @@ struct ScriptedPrompt {
   releases::Prompter Prompter() {
     return [this](const std::string& q) -> base::Result<std::string> {
       asked.push_back(q);
-      if (answers.empty()) return base::Err(kPromptTimedOut);
+      if (answers.empty()) return base::Err(base::ErrorKind::kTimedOut, kPromptTimedOut);
       std::string a = answers.front();
       answers.pop_front();
       return a;
@@ -453,10 +455,26 @@ TEST_F(AutoUpdateTest, MergeFailureLeavesTheTemplateAndStopsOnce) {
   auto r = Upgrade(prompt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "generating config files failed:\n\tdocument structure is not consistent");
+  EXPECT_TRUE(r.error().Is(base::ErrorKind::kInvalid));
   EXPECT_EQ(base::file::ReadFile(configs_ + "/device.json").value_or("?"), DeviceTemplate(true).dump());
   EXPECT_EQ(ReadJson(configs_ + "/userdata.json")["sourcePath"], "/home/qa/src");
   EXPECT_EQ(Recorded(), "FLV2Q_1.1.0");  // the restart after editing does not migrate again
   EXPECT_NE(log_->Text().find("please populate the template file with data and restart tool"), std::string::npos);
+}
+
+// A suite without a probe, or of a product the update does not know, is not updated; the
+// update passes over that error quietly.
+TEST_F(AutoUpdateTest, SuitesWithoutAProbeOrAKnownProductAreUnsupported) {
+  ASSERT_TRUE(base::file::MkdirAll(tests_ + "/XYZ_1.0.0/suite"));
+  Write(tests_ + "/XYZ_1.0.0/suite/vetraprobe", "#!/bin/sh\necho 1.0.0\n", 0755);
+  auto reader = NewProductVersionReader({std::chrono::seconds(10), "linux"});
+  for (const char* suite : {"FLV2Q_9.9.9", "XYZ_1.0.0"}) {
+    auto parts = base::Split(suite, "_");
+    auto v = reader->GetProductVersion(parts[0], parts[1], "", "userdata.json", *config_);
+    ASSERT_FALSE(v) << suite;
+    EXPECT_EQ(v.error().message(), kProductNotSupported) << suite;
+    EXPECT_TRUE(v.error().Is(base::ErrorKind::kUnsupported)) << suite;
+  }
 }
 
 // Where every line of the runner-update check and of the suite auto-update goes: the console

@@ -65,7 +65,7 @@ class probeReader : public ProductVersionReader {
         if (probe.empty() || (!os.empty() && base::Contains(e.name, os))) probe = base::path::Join(dir, e.name);
       }
     }
-    if (probe.empty()) return base::Err(kProductNotSupported);
+    if (probe.empty()) return base::Err(base::ErrorKind::kUnsupported, kProductNotSupported);
 
     std::vector<std::string> args;
     if (base::Contains(suiteId, config::kFernleafSuite)) {
@@ -73,7 +73,7 @@ class probeReader : public ProductVersionReader {
     } else if (base::Contains(suiteId, config::kTinykernSuite) || base::Contains(suiteId, config::kFernleafV2Suite)) {
       args = {"-userdata-configfile", base::path::Join(config.VetraRootPath, "configs", userDataFile)};
     } else {
-      return base::Err(kProductNotSupported);
+      return base::Err(base::ErrorKind::kUnsupported, kProductNotSupported);
     }
     std::string out;
     auto r = RunForOutput(probe, args, dir, s_.timeout, out);

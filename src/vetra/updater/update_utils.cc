@@ -142,7 +142,7 @@ class TestSuiteUpdaterUtils : public TestSuiteUpdateUtilsInterface {
       combined = combined.empty() ? base::Sprintf("%v:\n\t%v", "generating config files failed", s.error())
                                   : base::Sprintf("%v\n\t%v", combined, s.error());
     }
-    if (!combined.empty()) return base::Err(combined);
+    if (!combined.empty()) return base::Err(base::ErrorKind::kInvalid, combined);
     return base::Ok();
   }
 
