@@ -17,23 +17,6 @@ namespace connectable::testing {
 
 struct Behavior {
   std::chrono::milliseconds delay{0};
-
-inline Behavior Slow(std::chrono::milliseconds delay) {
-  Behavior b;
-  b.delay = delay;
-  return b;
-}
-inline Behavior ConnectFails(std::string error, std::chrono::milliseconds delay = {}) {
-  Behavior b;
-  b.connectError = std::move(error);
-  b.delay = delay;
-  return b;
-}
-inline Behavior DisconnectFails(std::string error) {
-  Behavior b;
-  b.disconnectError = std::move(error);
-  return b;
-}
   std::string connectError;
   std::string disconnectError;
   bool shell = true;
