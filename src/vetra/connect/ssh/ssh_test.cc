@@ -279,12 +279,12 @@ TEST(SshTest, ConcurrentCommandsOnOneConnection) {
   std::vector<std::thread> threads;
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&, i] {
+    threads.push_back(platform::StartThread("execute", [&, i] {
       auto req = Cmd("sleep 1; echo $N; head -c 100000 /dev/zero | tr '\\0' n");
       req.Command.EnvVars = {{"N", std::to_string(i)}};
       auto r = shell->ExecuteOnDevice(req, Log());
       outs[i] = r ? r->StdOut.value() : r.error().message();
-    });
+    }));
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < 8; ++i) EXPECT_EQ(outs[i], std::to_string(i) + "\n" + std::string(100000, 'n')) << i;
@@ -454,7 +454,8 @@ TEST(SshTest, LostConnectionEndsRunningAndLaterCommands) {
   auto t = platform::StartThread("execute", [&] { running = shell->ExecuteOnDevice(Cmd("sleep 4244"), Log()); });
   const std::string argv = std::string("sleep\0" "4244\0", 11);
   for (int i = 0; i < 100 && !ProcessRuns(argv); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(ProcessRuns(argv));
+  // Not an ASSERT: the thread must be joined, and killing the server below ends its command.
+  EXPECT_TRUE(ProcessRuns(argv));
   // The server side of this connection goes away, as when a device reboots.
   auto start = std::chrono::steady_clock::now();
   for (int pid : Descendants(std::stoi(g_sshd->Get("PID")))) kill(pid, SIGKILL);
