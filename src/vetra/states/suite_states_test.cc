@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "vetra/config/config.h"
 #include "vetra/report/reporter.h"
 #include "vetra/states/vars.h"
@@ -165,6 +166,29 @@ TEST_F(SuiteStatesTest, SelectGroupRejectsABadDefinition) {
   for (const char* json : {R"({"Next":"Run","TestGroups":"g1"})", R"({"Next":"Run","TestGroups":[1]})", "{"}) {
     auto state = Builders().at("SelectGroup")->FromJson(json, nullptr);
     EXPECT_FALSE(state) << json;
+  }
+}
+
+TEST_F(SuiteStatesTest, LogMessagePublishesAtItsLevelInAnyCase) {
+  struct Row {
+    const char* level;
+    std::string line;
+  } rows[] = {
+      {"info", "INFO hello"},   {"Warn", "WARN hello"}, {"DEBUG", "DEBUG hello"},
+      {"error", "ERROR hello"}, {"fatal", "FATAL hello"}, {"panic", "PANIC hello"},
+      // An unknown or missing level is reported instead of the message.
+      {"trace", "ERROR please specify the logging level for PrintMessage state"},
+      {"", "ERROR please specify the logging level for PrintMessage state"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.level);
+    Fresh();
+    auto state = Build("LogMessage", base::Sprintf(R"({"Next":"Go","Message":"hello","Level":"%s"})", row.level));
+    ASSERT_TRUE(state);
+    auto r = state->Execute(*ctx_, *bus_);
+    EXPECT_EQ(r.Next, "Go");
+    EXPECT_TRUE(r.Error.empty());
+    EXPECT_EQ(logs_->lines, std::vector<std::string>{row.line});
   }
 }
 
