@@ -1,6 +1,7 @@
-// POSIX child processes: a vfork-style clone that puts the child into a new process group
-// and arms its parent-death signal before the exec, a pidfd to learn of the child's end
-// without reaping it, and pipe readers that stop after the drain grace.
+// POSIX child processes: a vfork-style clone (a plain fork under ThreadSanitizer) that puts
+// the child into a new process group and arms its parent-death signal before the exec, a
+// pidfd to learn of the child's end without reaping it, and pipe readers that stop after the
+// drain grace.
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -26,6 +27,19 @@
 #include "platform/process.h"
 
 extern char** environ;
+
+// ThreadSanitizer cannot follow a child that runs on the runner's own memory (clone with
+// CLONE_VM): its builds start children with fork, the child taking the same steps.
+#if defined(__SANITIZE_THREAD__)
+#define VETRA_SPAWN_WITH_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VETRA_SPAWN_WITH_FORK 1
+#endif
+#endif
+#ifndef VETRA_SPAWN_WITH_FORK
+#define VETRA_SPAWN_WITH_FORK 0
+#endif
 
 namespace platform {
 
@@ -250,13 +264,36 @@ struct ChildSetup {
   int pipe_ends[3] = {-1, -1, -1};  // the child's end of each piped stream
   pid_t parent = 0;
   // Written by the child when a step fails; read by the parent once the child has exec'd or
-  // ended (the clone returns only then).
+  // ended (the clone returns only then). A forked child has memory of its own and sends it
+  // through `error_fd` instead, the close-on-exec write end of a pipe (-1 for the clone).
   int error = 0;
+  int error_fd = -1;
 };
 
 [[noreturn]] void ChildFail(ChildSetup* s, int err) {
   s->error = err;
+  if (s->error_fd >= 0) {
+    while (write(s->error_fd, &err, sizeof err) < 0 && errno == EINTR) {
+    }
+  }
   _exit(127);
+}
+
+// Closes every descriptor from `from` on except `keep`.
+void CloseFrom(int from, int keep) {
+  auto close_span = [](int lo, unsigned hi) {
+    if (lo < 0 || static_cast<unsigned>(lo) > hi) return;
+    if (syscall(SYS_close_range, static_cast<unsigned>(lo), hi, 0U) == 0) return;
+    rlimit rl{};
+    unsigned top = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? static_cast<unsigned>(rl.rlim_cur) : 65536;
+    for (unsigned fd = static_cast<unsigned>(lo); fd < top && fd <= hi; ++fd) close(static_cast<int>(fd));
+  };
+  if (keep >= from) {
+    close_span(from, static_cast<unsigned>(keep) - 1);
+    close_span(keep + 1, ~0U);
+  } else {
+    close_span(from, ~0U);
+  }
 }
 
 int ChildMain(void* arg) {
@@ -291,12 +328,9 @@ int ChildMain(void* arg) {
     }
   }
   if (s->dir && chdir(s->dir) != 0) ChildFail(s, errno);
-  // Descriptors other modules opened without close-on-exec stay out of the child too.
-  if (syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
-    rlimit rl{};
-    int top = getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? static_cast<int>(rl.rlim_cur) : 65536;
-    for (int fd = 3; fd < top; ++fd) close(fd);
-  }
+  // Descriptors other modules opened without close-on-exec stay out of the child too; the
+  // error pipe closes itself at the exec.
+  CloseFrom(3, s->error_fd);
   // A handler of the runner must never run here, on memory the runner is using: back to the
   // defaults (SIGPIPE too, which the runner ignores) before signals are let through.
   struct sigaction dfl {};
@@ -313,18 +347,54 @@ int ChildMain(void* arg) {
   ChildFail(s, errno);
 }
 
-// Starts the child on a stack of its own while this thread waits, as vfork does.
-base::Result<pid_t> CloneChild(ChildSetup& setup) {
+// Starts the child on a stack of its own while this thread waits, as vfork does. Returns
+// -1 with errno set when no child could be made.
+pid_t CloneChild(ChildSetup& setup) {
   constexpr size_t kStack = 256 * 1024;
   std::unique_ptr<char[]> stack(new char[kStack]);
+  return clone(ChildMain, stack.get() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+}
+
+// Starts the child with fork and waits, as the clone does, until it has exec'd (the error
+// pipe closes) or failed a step (its errno arrives). Returns -1 with errno set when no child
+// could be made.
+pid_t ForkChild(ChildSetup& setup) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+  UniqueFd read_end(ends[0]), write_end(ends[1]);
+  setup.error_fd = write_end.get();
+  pid_t pid = fork();
+  if (pid == 0) ChildMain(&setup);  // never returns
+  int fork_errno = errno;
+  setup.error_fd = -1;
+  write_end.reset();
+  if (pid < 0) {
+    errno = fork_errno;
+    return -1;
+  }
+  int err = 0;
+  size_t got = 0;
+  while (got < sizeof err) {
+    ssize_t r = read(read_end.get(), reinterpret_cast<char*>(&err) + got, sizeof err - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<size_t>(r);
+  }
+  if (got == sizeof err) setup.error = err;
+  return pid;
+}
+
+// Starts the child with every signal blocked, so that none of the runner's handlers runs in
+// it before it has put the defaults back; returns once the child has exec'd.
+base::Result<pid_t> SpawnChild(ChildSetup& setup) {
   setup.parent = getpid();
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &old);
-  pid_t pid = clone(ChildMain, stack.get() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
-  int clone_errno = errno;
+  pid_t pid = VETRA_SPAWN_WITH_FORK ? ForkChild(setup) : CloneChild(setup);
+  int spawn_errno = errno;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (pid < 0) return std::unexpected(SysError("fork/exec " + std::string(setup.path), clone_errno));
+  if (pid < 0) return std::unexpected(SysError("fork/exec " + std::string(setup.path), spawn_errno));
   if (setup.error != 0) {
     int st;
     while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -436,7 +506,7 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   setup.pipe_ends[0] = in.read_end.get();
   setup.pipe_ends[1] = out.write_end.get();
   setup.pipe_ends[2] = err.write_end.get();
-  auto started = CloneChild(setup);
+  auto started = SpawnChild(setup);
   if (!started) return std::unexpected(started.error());
   const pid_t pid = *started;
 
@@ -457,7 +527,7 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   }
   std::shared_ptr<GroupJournal> journal = o.record_group ? Journal() : nullptr;
   if (journal) {
-    // The child has exec'd by now; its start time is what it was at the clone.
+    // The child has exec'd by now; its start time is what it was at the clone or fork.
     auto stamp = StampOf(pid);
     if (stamp) {
       journal->Started(pid, *stamp);

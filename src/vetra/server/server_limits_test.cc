@@ -240,22 +240,28 @@ TEST_F(ServerLimitsTest, TenThousandIdleConnectionsLockNobodyOut) {
     idle.emplace_back(port_);
     ASSERT_TRUE(idle.back().ok()) << "connection " << i << ": " << std::strerror(errno);
   }
-  auto opened = Clock::now();
   // A moment for the server to take the last of them from the backlog; then polls answer
-  // at once (the middle one of three counts, against a busy machine's hiccups).
+  // at once (the middle one of three counts, against a busy machine's hiccups). A poll's
+  // connection queues behind the idle ones, so once the first is answered the server has
+  // taken them all: their read time limits run from before that answer.
   std::this_thread::sleep_for(milliseconds(100));
   std::vector<Clock::duration> polls(3);
-  for (auto& took : polls) Poll(&took);
+  Poll(&polls[0]);
+  const auto taken = Clock::now();
+  Poll(&polls[1]);
+  Poll(&polls[2]);
   std::sort(polls.begin(), polls.end());
   EXPECT_LT(polls[1], milliseconds(50));
 
   // Every idle connection is closed by the server: the oldest to make room, the rest once
-  // the read time limit has passed.
+  // the read time limit has passed. Waited for without a window, so that a slow build
+  // shows how late the last one was instead of how many were left.
   size_t open = idle.size();
   std::vector<pollfd> fds(idle.size());
   for (size_t i = 0; i < idle.size(); ++i) fds[i] = {idle[i].fd(), POLLIN, 0};
-  const auto until = opened + milliseconds(1700);
-  while (open > 0 && Clock::now() < until) {
+  const auto giveUp = taken + std::chrono::seconds(60);
+  auto lastClosed = Clock::now();
+  while (open > 0 && Clock::now() < giveUp) {
     ::poll(fds.data(), fds.size(), 50);
     for (auto& p : fds) {
       if (p.fd < 0 || p.revents == 0) continue;
@@ -263,11 +269,16 @@ TEST_F(ServerLimitsTest, TenThousandIdleConnectionsLockNobodyOut) {
       if (::recv(p.fd, &b, 1, MSG_DONTWAIT) <= 0) {
         p.fd = -p.fd - 1;  // closed by the server: look no further
         --open;
+        lastClosed = Clock::now();
       }
     }
   }
-  EXPECT_EQ(open, 0u) << "idle connections still open " << std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count()
+  ASSERT_EQ(open, 0u) << "idle connections still open " << std::chrono::duration_cast<milliseconds>(Clock::now() - t0).count()
                       << " ms after the first was opened";
+  // The margin is that of a window counted from the last connect, less the moment above.
+  EXPECT_LT(lastClosed - taken, milliseconds(limits.RequestReadTimeoutMs + 600))
+      << "the last idle connection was closed "
+      << std::chrono::duration_cast<milliseconds>(lastClosed - taken).count() << " ms after all had been taken";
   idle.clear();
   Clock::duration took{};
   Poll(&took);
