@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "localapi/records.h"
 
 namespace vetraclient {
 
@@ -34,24 +35,9 @@ struct ExecuteOnHostRequest {
   std::string StdErrFile;
 };
 
-struct CopyToDeviceRequest {
-  std::string DeviceName;  // empty for the device under test
-  std::string SourcePath;  // absolute host path
-  std::string TargetPath;  // device path
-  bool UseSudo = false;
-};
-
-struct ExecuteOnDeviceCommand {
-  std::string CommandLine;
-  std::map<std::string, std::string> EnvVars;
-  std::chrono::nanoseconds Timeout{0};
-};
-
-struct ExecuteOnDeviceRequest {
-  std::string DeviceName;
-  ExecuteOnDeviceCommand Command;
-  std::optional<std::string> StdIn;  // bytes
-};
+using localapi::CopyToDeviceRequest;
+using localapi::ExecuteOnDeviceCommand;
+using localapi::ExecuteOnDeviceRequest;
 
 // "Open", "Read" or "Close".
 using ReadFromDeviceCommand = std::string;
@@ -64,28 +50,13 @@ struct ReadFromDeviceRequest {
   ReadFromDeviceCommand Command;
 };
 
-struct FailureMessage {
-  std::string Type, Message;
-};
-struct ErrorMessage {
-  std::string Type, Message;
-};
-struct SkippedMessage {
-  std::string Message;
-};
-
-struct TestResult {
-  std::string TestCategoryName;  // empty: "<suite> <group>"
-  std::string TestCaseName;      // empty: the test case id
-  std::optional<FailureMessage> Failure;
-  std::optional<ErrorMessage> Error;
-  std::optional<SkippedMessage> Skipped;
-  bool Passed = false;
-  std::optional<int64_t> Duration;  // seconds; 0 lets the runner measure it
-};
+using FailureMessage = localapi::JUnitFailureMessage;
+using ErrorMessage = localapi::JUnitErrorMessage;
+using SkippedMessage = localapi::JUnitSkippedMessage;
+using localapi::TestResult;
 
 struct SendResultRequest {
-  vetraclient::TestResult TestResult;
+  localapi::TestResult TestResult;
 };
 
 // Extra definitions hold JSON texts: `{"n": "3", "s": JsonString("text")}`.

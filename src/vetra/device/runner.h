@@ -11,21 +11,14 @@
 
 #include "base/error.h"
 #include "base/log.h"
+#include "localapi/records.h"
 #include "vetra/device/types.h"
 
 namespace device {
 
-struct ExecuteOnDeviceCommand {
-  std::string CommandLine;  // one command line, interpreted on the device
-  std::map<std::string, std::string> EnvVars;
-  std::chrono::nanoseconds Timeout{0};  // 0 or less: no limit
-};
-
-struct ExecuteOnDeviceRequest {
-  std::string DeviceName;  // empty: the device under test
-  ExecuteOnDeviceCommand Command;
-  std::optional<std::string> StdIn;  // bytes fed to the command; none when absent
-};
+using localapi::CopyToDeviceRequest;
+using localapi::ExecuteOnDeviceCommand;
+using localapi::ExecuteOnDeviceRequest;
 
 // The output is optional because the wire tells "no bytes" (null) from empty output; the
 // transports always capture, so they always set it.
@@ -34,13 +27,6 @@ struct ExecuteOnDeviceResponse {
   std::optional<std::string> StdErr;
   int ExitCode = 0;  // 0 when the command timed out
   bool TimedOut = false;
-};
-
-struct CopyToDeviceRequest {
-  std::string DeviceName;
-  std::string SourcePath;  // absolute host path of a file or folder
-  std::string TargetPath;  // path on the device
-  bool UseSudo = false;
 };
 
 struct ReadFromDeviceResponse {

@@ -3,7 +3,7 @@
 #include "vetra/server/codec.h"
 
 // In the record's namespace, where the decoder's lookup finds it.
-namespace device {
+namespace localapi {
 
 base::Status DecodeJson(const server::Json& j, ExecuteOnDeviceCommand& c);
 
@@ -15,7 +15,7 @@ base::Status DecodeJson(const server::Json& j, ExecuteOnDeviceCommand& c) {
                               [&](const server::Json& m) { return server::DecodeDuration(m, c.Timeout, "timeout"); });
 }
 
-}  // namespace device
+}  // namespace localapi
 
 namespace server {
 

@@ -6,7 +6,8 @@
 #include "base/json.h"
 #include "vetra/testrun/testrun.h"
 
-namespace testrun {
+// The decoders are in the records' namespace, where the decoder's lookup finds them.
+namespace localapi {
 
 using base::json::Json;
 using base::json::ObjectDecoder;
@@ -38,6 +39,10 @@ base::Status DecodeJson(const Json& j, TestResult& r) {
       .Field("duration", r.Duration)
       .status();
 }
+
+}  // namespace localapi
+
+namespace testrun {
 
 int OutcomeCount(const TestResult& r) {
   return int(r.Failure.has_value()) + int(r.Error.has_value()) + int(r.Skipped.has_value()) + int(r.Passed);

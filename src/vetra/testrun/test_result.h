@@ -11,39 +11,24 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
+#include "localapi/records.h"
+
+namespace localapi {
+
+// The "testResult" member: keys in any letter case, unknown members ignored, a member of the
+// wrong JSON type fails; "duration" takes an integral number of seconds.
+base::Status DecodeJson(const nlohmann::json& j, TestResult& r);
+
+}  // namespace localapi
 
 namespace testrun {
 
 class Testrun;
 
-struct JUnitFailureMessage {
-  std::string Type;
-  std::string Message;
-};
-
-struct JUnitSkippedMessage {
-  std::string Message;
-};
-
-// Carried by a sent result only; the report keeps just its message.
-struct JUnitErrorMessage {
-  std::string Type;
-  std::string Message;
-};
-
-struct TestResult {
-  std::string TestCategoryName;  // "testCategoryName", the JUnit class name
-  std::string TestCaseName;      // "testCaseName", the JUnit test case name
-  std::optional<JUnitFailureMessage> Failure;
-  std::optional<JUnitErrorMessage> Error;
-  std::optional<JUnitSkippedMessage> Skipped;
-  bool Passed = false;
-  std::optional<int64_t> Duration;  // seconds
-};
-
-// The "testResult" member: keys in any letter case, unknown members ignored, a member of the
-// wrong JSON type fails; "duration" takes an integral number of seconds.
-base::Status DecodeJson(const nlohmann::json& j, TestResult& r);
+using localapi::JUnitErrorMessage;
+using localapi::JUnitFailureMessage;
+using localapi::JUnitSkippedMessage;
+using localapi::TestResult;
 
 // How many of failure, error, skipped and passed the result states; exactly one is valid.
 int OutcomeCount(const TestResult& r);
