@@ -111,6 +111,9 @@ struct Outcome {
   double htmlMillis;
   double htmlCpuMillis;
   size_t htmlBytes;
+  // Sent one by one: the 10,000 artifact-folder look-ups for product_version.json alone, timed
+  // in the same run; each run's folder is read once while no product version is known.
+  double folderMillis = -1;
 };
 
 // Runs `merge` on a fresh reporter, then writes the report and the summary; only that is timed.
@@ -192,6 +195,18 @@ Outcome Sent(const std::string& results) {
       });
 }
 
+Outcome SentWithFolderLookups(const std::string& results) {
+  Outcome o = Sent(results);
+  const std::string execDir = base::path::Join(results, "bench");
+  std::vector<std::string> folders;
+  for (int i = 0; i < kResults; ++i)
+    folders.push_back(base::path::Join(execDir, "BENCH", base::Sprintf("group_%d_test_%d", i % 20, i)));
+  auto start = Clock::now();
+  for (const auto& f : folders) (void)base::file::ListDir(f);
+  o.folderMillis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return o;
+}
+
 Outcome Files(const std::string& results) {
   return Measure(
       results,
@@ -221,8 +236,9 @@ std::string Load() {
   return text ? text->substr(0, text->find(' ')) : "?";
 }
 
-void Figure(const std::string& what, const std::string& value, const std::string& target, bool ok) {
-  std::printf("figure\treport\t%s\t%s\t-\t%s\t%s\n", what.c_str(), value.c_str(), target.c_str(),
+void Figure(const std::string& what, const std::string& value, const std::string& target, bool ok,
+            const std::string& anchor = "-") {
+  std::printf("figure\treport\t%s\t%s\t%s\t%s\t%s\n", what.c_str(), value.c_str(), anchor.c_str(), target.c_str(),
               ok ? "ok" : "MISSED");
 }
 
@@ -249,7 +265,8 @@ int main(int argc, char** argv) {
                   o.htmlBytes, mergeOk && htmlOk ? "ok" : "OVER TARGET");
       const std::string target = base::Sprintf("< %.0f ms", kMaxMillis);
       Figure(base::Sprintf("JUnit merge of 10,000 results (%s)", what), base::Sprintf("%.1f ms", o.millis), target,
-             o.millis < kMaxMillis);
+             o.millis < kMaxMillis,
+             o.folderMillis < 0 ? "-" : base::Sprintf("its 10,000 folder look-ups alone %.1f ms", o.folderMillis));
       Figure(base::Sprintf("JUnit merge peak memory (%s)", what), base::Sprintf("%.1f MB", o.megabytes),
              base::Sprintf("< %.0f MB", kMaxMegabytes), o.megabytes < kMaxMegabytes);
       Figure(base::Sprintf("report.html of 10,000 results (%s)", what), base::Sprintf("%.1f ms", o.htmlMillis), target,
@@ -260,7 +277,7 @@ int main(int argc, char** argv) {
     int status = 0;
     ok &= pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   };
-  if (which == "all" || which == "sent") run("sent", "sent one by one", Sent);
+  if (which == "all" || which == "sent") run("sent", "sent one by one", SentWithFolderLookups);
   if (which == "all" || which == "files") run("files", "100 JUnit files", Files);
   std::filesystem::remove_all(tmp);
   std::printf("load average (1 min) at end: %s\n", Load().c_str());
