@@ -196,7 +196,7 @@ TEST(EmulatorState, SurvivesARestartThroughTheStateFile) {
   auto s = broken.Start();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "state file " + file + " is not valid JSON");
-  base::file::RemoveAll(dir);
+  EXPECT_TRUE(base::file::RemoveAll(dir));
 }
 
 TEST(EmulatorProgram, PrintsItsPortAndAcceptsGivenCredentials) {
