@@ -161,6 +161,9 @@ Outcome Measure(const std::string& results, Prepare prepare, Merge merge) {
           htmlCpu, static_cast<size_t>(htmlSize)};
 }
 
+// The group of the i-th sent result: twenty groups.
+std::string SentGroup(int i) { return base::Sprintf("group_%d", i % 20); }
+
 struct SentState {
   std::vector<std::shared_ptr<testrun::Testrun>> runs;
   std::vector<report::TestResult> results;
@@ -173,7 +176,7 @@ Outcome Sent(const std::string& results) {
         SentState s;
         const std::string execDir = base::path::Join(dir, "bench");
         for (int i = 0; i < kResults; ++i) {
-          s.runs.push_back(NewRun(execDir, base::Sprintf("group_%d", i % 20), base::Sprintf("test_%d", i)));
+          s.runs.push_back(NewRun(execDir, SentGroup(i), base::Sprintf("test_%d", i)));
           report::TestResult r;
           r.TestCategoryName = "bench";
           r.TestCaseName = base::Sprintf("test_%d", i);
@@ -200,7 +203,7 @@ Outcome SentWithFolderLookups(const std::string& results) {
   const std::string execDir = base::path::Join(results, "bench");
   std::vector<std::string> folders;
   for (int i = 0; i < kResults; ++i)
-    folders.push_back(base::path::Join(execDir, "BENCH", base::Sprintf("group_%d_test_%d", i % 20, i)));
+    folders.push_back(NewRun(execDir, SentGroup(i), base::Sprintf("test_%d", i))->TestArtifactsPath);
   auto start = Clock::now();
   for (const auto& f : folders) (void)base::file::ListDir(f);
   o.folderMillis = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
