@@ -58,7 +58,13 @@ inline std::shared_ptr<testrun::Testrun> MakeRun(const std::string& execDir, con
   return run;
 }
 
-inline std::string TestdataPath(const std::string& name) { return base::path::Join(REPORT_TESTDATA_DIR, name); }
+// The golden files, found through the source folder the tests are run from (ctest and the
+// sanitizer runs set VETRA_SOURCE_DIR), so that no path is compiled in.
+inline std::string TestdataPath(const std::string& name) {
+  const char* root = std::getenv("VETRA_SOURCE_DIR");
+  if (root == nullptr || *root == '\0') return base::path::Join("testdata", name);
+  return base::path::Join(root, "src/vetra/report/testdata", name);
+}
 
 // Compares with testdata/<name>; VETRA_UPDATE_GOLDENS=1 rewrites the file instead.
 inline void ExpectGolden(const std::string& name, const std::string& got) {
