@@ -12,6 +12,7 @@
 #   VETRA_DEVICE_ARCH     x86_64 (default: this machine), aarch64 or armv7l; foreign ones run
 #                         under qemu-user-static through binfmt_misc
 #   VETRA_DEVICE_SSH      openssh (default) or dropbear
+#   VETRA_DEVICE_EXTRA    more Debian packages for the root filesystem, comma-separated
 #   VETRA_DEVICE_SUITE    Debian release (default bookworm)
 #   VETRA_DEVICE_MIRROR   Debian archive (default http://deb.debian.org/debian)
 #   VETRA_DEVICE_CACHE    root filesystem cache (default ~/.cache/vetra/rootfs)
@@ -52,7 +53,8 @@ case "$ssh_server" in
   dropbear) ssh_pkg=dropbear-bin ;;
   *) fail "unknown SSH server $ssh_server (openssh or dropbear)" ;;
 esac
-packages="$ssh_pkg,sudo,openjdk-17-jre-headless,procps"
+packages="$ssh_pkg,sudo,openjdk-17-jre-headless,procps${VETRA_DEVICE_EXTRA:+,$VETRA_DEVICE_EXTRA}"
+[[ "$packages" =~ ^[a-z0-9.+,-]+$ ]] || fail "bad package list $packages"
 # The recipe's own version goes into the key, so that changing how the tree is made rebuilds it.
 recipe="1|$suite|$deb_arch|minbase|$packages|$mirror"
 key=$(printf '%s' "$recipe" | sha256sum | cut -c1-16)
