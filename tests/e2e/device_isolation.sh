@@ -2,7 +2,7 @@
 # Checks that a rehearsal on a device container leaves this machine as it was: its users,
 # groups, sudoers, mounts, PID namespaces and processes, after a run that ends normally and
 # after one killed half-way (SIGTERM and SIGKILL to scripts/qualify-offline). Takes minutes;
-# run it on its own:
+# run it on its own, after a build:
 #
 #   VETRA_BUILD_DIR=build bash tests/e2e/device_isolation.sh
 #
@@ -23,7 +23,8 @@ snapshot() {
   ls -la --time-style=+ /etc/sudoers.d
   cat /etc/sudoers.d/* 2>/dev/null | sha256sum
   echo "mounts:"; awk '{print $5, $9}' /proc/self/mountinfo | sort
-  echo "pid namespaces:"; for p in /proc/[0-9]*; do readlink "$p/ns/pid" 2>/dev/null; done | sort -u
+  echo "pid namespaces:"
+  find /proc -mindepth 3 -maxdepth 3 -path '/proc/[0-9]*/ns/pid' -printf '%l\n' 2>/dev/null | sort -u
   echo "processes:"
   ps -eo args= | grep -E -e "$PREFIX" -e 'vetra-devices' -e '[Ff]ernleaf' -e 'nimbus-emulator' \
     -e 'vetra_flc_user|vetraflv2q' | grep -v -e grep -e 'ps -eo' | sort
@@ -31,17 +32,20 @@ snapshot() {
 
 # Waits up to $1 seconds for the machine to look like $2 again; prints the difference if not.
 settles() {
-  local d
+  local d now=$PREFIX.snapshot
+  echo "$2" >"$now.before"
   for _ in $(seq "$1"); do
-    d=$(diff <(echo "$2") <(snapshot)) && return 0
+    snapshot >"$now"
+    d=$(diff "$now.before" "$now") && { rm -f "$now" "$now.before"; return 0; }
     sleep 1
   done
+  rm -f "$now" "$now.before"
   echo "$d"
   return 1
 }
 
 qualify() {  # extra env as KEY=VALUE..., runs in the background, pid in $qpid
-  env VETRA_PREFIX="$PREFIX" VETRA_QUALIFY_GROUPS=$SHORT "$@" \
+  env VETRA_PREFIX="$PREFIX" VETRA_QUALIFY_GROUPS=$SHORT VETRA_QUALIFY_BUILT=1 VETRA_BUILD_DIR="$BUILD_DIR" "$@" \
     bash "$SRC/scripts/qualify-offline" >"$PREFIX.out" 2>&1 &
   qpid=$!
 }
