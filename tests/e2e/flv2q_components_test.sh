@@ -11,12 +11,15 @@ flv2q_env_setup
 # their line counts and the private key's mode and owner while the run goes on.
 watch_logs() {
   while :; do
-    for tag in initialDeployment upgradedDeployment Updated; do
-      f=/tmp/vetra-fernleaf-$tag.log
-      [ -f "$f" ] && echo "$tag $(wc -l <"$f" 2>/dev/null)"
-    done
-    key=$(stat -c '%a:%U' "$RUNTIME_ROOT/privKey.key" 2>/dev/null) && echo "key $key"
-    [ -e "$SCRATCH_DIR/privKey.key" ] && echo "key-in-scratch"
+    # One visit to the device per round: in a container each costs a process start.
+    flv2q_on_device sh -c '
+      for tag in initialDeployment upgradedDeployment Updated; do
+        f=/tmp/vetra-fernleaf-$tag.log
+        [ -f "$f" ] && echo "$tag $(wc -l <"$f")"
+      done
+      key=$(stat -c "%a:%U" "$1/privKey.key" 2>/dev/null) && echo "key $key"
+      [ -e "$2/privKey.key" ] && echo "key-in-scratch"
+      true' sh "$RUNTIME_ROOT" "$SCRATCH_DIR"
     sleep 0.5
   done >"$T/component-logs.seen" 2>/dev/null
 }

@@ -28,6 +28,13 @@
 # SCRATCH_DIR and RUNTIME_ROOT (the device paths given in the user data), DEVICE_USER,
 # NIMBUS_ENDPOINT_URL (and the emulator's key pair in the environment).
 #
+# VETRA_FLV2Q_DEVICE=container puts the device in a container (scripts/testenv/device.sh: a
+# Debian root filesystem in its own namespaces, VETRA_DEVICE_ARCH and VETRA_DEVICE_SSH pick its
+# architecture and SSH server); the default, host, makes this machine the device. In a container
+# the user, the runtime and the component user live and end with the container.
+# VETRA_STANDIN_ZIP names the runtime zip to install (default: the one built for this machine);
+# VETRA_DEVICE_EXTRA the packages the container adds for it (default: the stand-in's libraries).
+#
 # The runtime on the device runs on this machine as root, and the suite stops every Fernleaf.jar
 # process it finds: two benches must never overlap. ctest runs flv2q_* scripts under the
 # RESOURCE_LOCK system_users (tests/e2e/CMakeLists.txt), and flv2q_env_setup also waits for the
@@ -36,22 +43,36 @@
 
 flv2q_skip() { service_unavailable "$1"; }
 
-# Pids of the runtime's processes (loader, Java, native runtime) under RUNTIME_ROOT, and of
-# whatever runs as the component user.
+flv2q_in_container() { [ "${VETRA_FLV2Q_DEVICE:-host}" = container ]; }
+
+# Runs a command as root on the device: here, or inside the device container.
+flv2q_on_device() {
+  if flv2q_in_container; then
+    bash "$FLV2Q_DEVICE_SCRIPT" exec "$FLV2Q_DEVICE_DIR" "$@"
+  else
+    "$@"
+  fi
+}
+
+# Pids (as the device sees them) of the runtime's processes (loader, Java, native runtime) under
+# RUNTIME_ROOT, and of whatever runs as the component user.
 flv2q_runtime_pids() {
-  ps -eo pid=,args= | grep -F -- "$RUNTIME_ROOT" | grep -i -E 'fernleaf|bin/loader' | grep -v grep | awk '{print $1}'
-  id -u vetra_flc_user >/dev/null 2>&1 && ps -o pid= -u vetra_flc_user
+  local procs
+  procs=$(flv2q_on_device ps -eo pid=,user:32=,args= 2>/dev/null)
+  grep -F -- "$RUNTIME_ROOT" <<<"$procs" | grep -i -E 'fernleaf|bin/loader' | awk '{print $1}'
+  awk '$2 == "vetra_flc_user" {print $1}' <<<"$procs"
   true
 }
 
 flv2q_device_leftovers() {
-  [ -e "$RUNTIME_ROOT" ] && echo "runtime root $RUNTIME_ROOT"
-  [ -e "$SCRATCH_DIR" ] && echo "scratch folder $SCRATCH_DIR"
-  id -u vetra_flc_user >/dev/null 2>&1 && echo "user vetra_flc_user"
-  getent group vetra_flc_group >/dev/null && echo "group vetra_flc_group"
-  local p procs
-  for p in $(flv2q_runtime_pids); do echo "process $(ps -o pid=,args= -p "$p")"; done
-  procs=$(ps -eo pid=,args=)  # a snapshot, so that the filter does not find itself
+  flv2q_on_device test -e "$RUNTIME_ROOT" && echo "runtime root $RUNTIME_ROOT"
+  flv2q_on_device test -e "$SCRATCH_DIR" && echo "scratch folder $SCRATCH_DIR"
+  flv2q_on_device id -u vetra_flc_user >/dev/null 2>&1 && echo "user vetra_flc_user"
+  flv2q_on_device getent group vetra_flc_group >/dev/null && echo "group vetra_flc_group"
+  local procs
+  procs=$(flv2q_on_device ps -eo pid=,user:32=,args= 2>/dev/null)  # a snapshot, so that the filter does not find itself
+  grep -F -- "$RUNTIME_ROOT" <<<"$procs" | grep -i -E 'fernleaf|bin/loader' | sed 's/^/process /'
+  awk '$2 == "vetra_flc_user"' <<<"$procs" | sed 's/^/process /'
   grep -i 'fernleaf\.jar' <<<"$procs" | sed 's/^/Fernleaf.jar process /'
   true
 }
@@ -122,11 +143,23 @@ flv2q_env_setup() {
   local src
   src=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   [ "$(id -u)" -eq 0 ] || flv2q_skip "needs root"
-  [ -x /usr/sbin/sshd ] || flv2q_skip "needs openssh-server"
-  command -v java >/dev/null || flv2q_skip "needs Java"
+  if flv2q_in_container; then
+    command -v mmdebstrap >/dev/null || flv2q_skip "needs mmdebstrap for the device container"
+  else
+    [ -x /usr/sbin/sshd ] || flv2q_skip "needs openssh-server"
+    command -v java >/dev/null || flv2q_skip "needs Java"
+  fi
   command -v jq >/dev/null || flv2q_skip "needs jq"
-  STANDIN_ZIP=$(ls "$BUILD_DIR"/tools/fernleaf-standin/fernleaf-standin-*.zip 2>/dev/null | head -n1)
-  [ -n "$STANDIN_ZIP" ] || flv2q_skip "the stand-in runtime zip is not built (ninja fernleaf_standin_zip)"
+  local device_arch=${VETRA_DEVICE_ARCH:-$(uname -m)}
+  flv2q_in_container || device_arch=$(uname -m)
+  STANDIN_ZIP=${VETRA_STANDIN_ZIP:-}
+  if [ -z "$STANDIN_ZIP" ]; then
+    [ "$device_arch" = "$(uname -m)" ] ||
+      flv2q_skip "no stand-in runtime zip for $device_arch (VETRA_STANDIN_ZIP, see tools/fernleaf-standin/README.md)"
+    STANDIN_ZIP=$(ls "$BUILD_DIR"/tools/fernleaf-standin/fernleaf-standin-*.zip 2>/dev/null | head -n1)
+  fi
+  [ -n "$STANDIN_ZIP" ] && [ -f "$STANDIN_ZIP" ] ||
+    flv2q_skip "the stand-in runtime zip is not built (ninja fernleaf_standin_zip)"
   flv2q_lock
 
   # What a failed run may leave on the device (the runtime and its components, the component
@@ -137,16 +170,25 @@ flv2q_env_setup() {
   RUNTIME_ROOT="" SCRATCH_DIR=""
   CLEANUP+=("flv2q_env_teardown $had_user $had_group")
 
-  # The device: a private sshd whose user has password-less sudo.
+  # The device: a private sshd whose user has password-less sudo; in a container, or here.
   export VETRA_SSH_TEST_USER=vetraflv2q
   DEVICE_USER=$VETRA_SSH_TEST_USER
   local sshd
   sshd=$(mktemp -d /tmp/vetra-e2e-sshd-XXXXXX)
-  CLEANUP+=("bash '$src/scripts/testenv/sshd.sh' stop '$sshd' >/dev/null 2>&1; rm -rf '$sshd'")
-  if ! id "$DEVICE_USER" >/dev/null 2>&1; then
-    CLEANUP+=("userdel -r '$DEVICE_USER' >/dev/null 2>&1; rm -f '/etc/sudoers.d/$DEVICE_USER'")
+  if flv2q_in_container; then
+    FLV2Q_DEVICE_SCRIPT=$src/scripts/testenv/device.sh FLV2Q_DEVICE_DIR=$sshd
+    # The stand-in's native parts use these of Debian's shared libraries.
+    export VETRA_DEVICE_EXTRA=${VETRA_DEVICE_EXTRA-libyaml-cpp0.7,libcurl4}
+    CLEANUP+=("bash '$FLV2Q_DEVICE_SCRIPT' stop '$sshd' >/dev/null 2>&1; rm -rf '$sshd'")
+    VETRA_DEVICE_OWNER=$$ bash "$FLV2Q_DEVICE_SCRIPT" start "$sshd" >/dev/null ||
+      { fail "the device container did not start"; finish; exit 1; }
+  else
+    CLEANUP+=("bash '$src/scripts/testenv/sshd.sh' stop '$sshd' >/dev/null 2>&1; rm -rf '$sshd'")
+    if ! id "$DEVICE_USER" >/dev/null 2>&1; then
+      CLEANUP+=("userdel -r '$DEVICE_USER' >/dev/null 2>&1; rm -f '/etc/sudoers.d/$DEVICE_USER'")
+    fi
+    bash "$src/scripts/testenv/sshd.sh" start "$sshd" >/dev/null
   fi
-  bash "$src/scripts/testenv/sshd.sh" start "$sshd" >/dev/null
   # shellcheck disable=SC1091
   source "$sshd/env"
   SCRATCH_DIR="$SCRATCH/flv2q-tmp"
@@ -163,12 +205,12 @@ flv2q_env_setup() {
   V="$T/bin/vetra"
   SUITE=$(cd "$T/tests" && ls -d FLV2Q_* | head -n1)
   SUITE_VERSION=${SUITE#FLV2Q_}
-  local bb="$T/tests/$SUITE/suite/resources/busybox/busybox-$(uname -m)"
+  local bb="$T/tests/$SUITE/suite/resources/busybox/busybox-$device_arch"
   "$bb" --list 2>/dev/null | grep -qx adduser ||
-    flv2q_skip "the suite's busybox-$(uname -m) has no adduser applet (run scripts/fetch-busybox, then rebuild)"
+    flv2q_skip "the suite's busybox-$device_arch has no adduser applet (run scripts/fetch-busybox, then rebuild)"
 
   # The cloud: the emulator with its test key pair; the suite is current.
-  "$BUILD_DIR/tools/nimbus-emulator/nimbus-emulator" --port 0 >"$T/emulator.out" 2>"$T/emulator.err" &
+  setpriv --pdeathsig KILL "$BUILD_DIR/tools/nimbus-emulator/nimbus-emulator" --port 0 >"$T/emulator.out" 2>"$T/emulator.err" &
   local emu=$!
   CLEANUP+=("kill $emu 2>/dev/null")
   for _ in $(seq 100); do [ -s "$T/emulator.out" ] && break; sleep 0.1; done
@@ -187,7 +229,7 @@ flv2q_env_setup() {
  "FernleafNucleusZip": "$STANDIN_ZIP", "FernleafCliVersion": "$version"}
 JSON
   cat >"$T/configs/device.json" <<JSON
-[{"id": "flv2q-pool", "sku": "loopback-$(uname -m)", "features": [{"name": "os", "value": "linux"}, {"name": "arch", "value": "$(uname -m)"}],
+[{"id": "flv2q-pool", "sku": "loopback-$device_arch", "features": [{"name": "os", "value": "linux"}, {"name": "arch", "value": "$device_arch"}],
   "devices": [{"id": "board-1", "connectivity": {"protocol": "ssh", "ip": "127.0.0.1", "port": $PORT,
     "auth": {"method": "pki", "credentials": {"user": "$USER", "privKeyPath": "$KEY"}}}}]}]
 JSON
@@ -201,6 +243,8 @@ flv2q_env_teardown() {  # HAD_USER HAD_GROUP
     for _ in $(seq 600); do kill -0 "$FLV2Q_RUN_PID" 2>/dev/null || break; sleep 0.1; done
     kill -KILL "$FLV2Q_RUN_PID" 2>/dev/null
   fi
+  # A container takes all of it away when it stops.
+  flv2q_in_container && return 0
   for p in $(flv2q_runtime_pids); do kill -TERM "$p" 2>/dev/null; done
   for _ in $(seq 50); do [ -z "$(flv2q_runtime_pids)" ] && break; sleep 0.1; done
   for p in $(flv2q_runtime_pids); do kill -KILL "$p" 2>/dev/null; done

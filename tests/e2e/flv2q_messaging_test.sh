@@ -63,7 +63,7 @@ assert_eq "the emulator holds nothing of the run" "" "$left"
 assert_eq "the shared thing group stays" "vetra-flv2-test-group" \
   "$(flv2q_emu GET /_emu/state | jq -r '.services.iot.thingGroups | keys[]')"
 assert_eq "the device holds nothing of the run" "" "$(flv2q_device_leftovers)"
-assert_eq "the component user's group is gone too" "" "$(getent group vetra_flc_group)"
+assert_eq "the component user's group is gone too" "" "$(flv2q_on_device getent group vetra_flc_group)"
 assert_eq "no secret in any log of the run" "" "$(grep -rl -e nimbus-emulator-secret -e 'PRIVATE KEY' "$T/results/$EXEC")"
 
 finish
