@@ -53,9 +53,9 @@ TEST(CauseTest, KeepsTheLastErrorLinesBoundedAndMasked) {
   longLine.Add(text, true, false);
   std::string got = longLine.ErrorCause();
   EXPECT_EQ(got, std::string(kCauseLineBytes - 3, 'x') + "***...");
-  EXPECT_EQ(OutputCause({}).ErrorCause(), "");
+  EXPECT_EQ(OutputCause(std::vector<std::string>{}).ErrorCause(), "");
 
-  OutputCause utf8({});
+  OutputCause utf8(std::vector<std::string>{});
   utf8.Add(std::string(kCauseLineBytes - 1, 'y') + "\xc3\xa9", true, false);
   EXPECT_EQ(utf8.ErrorCause(), std::string(kCauseLineBytes - 1, 'y') + "...");
 }
