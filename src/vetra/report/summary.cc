@@ -146,10 +146,10 @@ std::string BuildSummary(const SummaryInput& in) {
         f.tests.push_back({c.Name, ShortReason(c.Error), c.Cause});
       } else if (c.FailureMessage) {
         ++failed;
-        f.tests.push_back({c.Name, ShortReason(c.FailureMessage->Message)});
+        f.tests.push_back({c.Name, ShortReason(c.FailureMessage->Message), {}});
       } else if (c.Skipped) {
         ++skipped;
-        s.tests.push_back({c.Name, ShortReason(c.Skipped->Message)});
+        s.tests.push_back({c.Name, ShortReason(c.Skipped->Message), {}});
       } else {
         ++passed;
       }
