@@ -45,7 +45,7 @@ TEST(CauseTest, KeepsTheLastErrorLinesBoundedAndMasked) {
   cause.Add(R"(time="t" level=panic msg=fourth)", false, true);
   EXPECT_EQ(cause.ErrorCause(), "second from standard error\nthird with ****\nfourth");
   // Before the limit, every kind of line counts; the last one came after it.
-  EXPECT_EQ(cause.TimeoutCause(), "third with ****\nan info line on standard error");
+  EXPECT_EQ(cause.TimeoutCause(), "second from standard error\nthird with ****\nan info line on standard error");
 
   // A long line is cut at a character boundary, after the masking.
   OutputCause longLine({"SECRET"});

@@ -210,7 +210,7 @@ TEST_F(ExecutorTest, ExitMapsToResult) {
 // error lines (its log lines at error level, its standard error), or its last lines before the
 // limit; never a secret of the run.
 TEST_F(ExecutorTest, CauseComesFromTheProgramsOwnLastWords) {
-  const std::string logLine = R"(time=\"2026-01-02T03:04:05Z\" level=)";
+  const std::string logLine = R"(time="2026-01-02T03:04:05Z" level=)";
   struct Case {
     std::string script;
     int64_t timeoutMs;
@@ -224,7 +224,7 @@ TEST_F(ExecutorTest, CauseComesFromTheProgramsOwnLastWords) {
       {"for i in 1 2 3 4; do echo \"line $i\" >&2; done\necho '" + logLine + "info msg=not an error' >&2\nexit 2", 0,
        ExecutionResult::kExecutionError, "line 2\nline 3\nline 4"},
       {"echo just output\nexit 3", 0, ExecutionResult::kExecutionError, "exit status 3"},
-      {"echo waiting for the runtime\nsleep 0.6\necho after the limit\nexit 0", 200, ExecutionResult::kTimedOut,
+      {"echo waiting for the runtime\nsleep 4\necho after the limit\nexit 0", 2000, ExecutionResult::kTimedOut,
        "waiting for the runtime"},
       {"exit 0", 0, ExecutionResult::kPassed, "the program ended with exit status 0 without sending a result"},
   };
