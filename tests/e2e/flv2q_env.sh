@@ -26,7 +26,7 @@
 #
 # Globals after set-up: T (tree), V (bin/vetra), SUITE, SUITE_VERSION, STANDIN_ZIP,
 # SCRATCH_DIR and RUNTIME_ROOT (the device paths given in the user data), DEVICE_USER,
-# NIMBUS_ENDPOINT_URL (and the emulator's key pair in the environment).
+# NIMBUS_ENDPOINT_URL and EMU_PORT (and the emulator's key pair in the environment).
 #
 # VETRA_FLV2Q_DEVICE=container puts the device in a container (scripts/testenv/device.sh: a
 # Debian root filesystem in its own namespaces, VETRA_DEVICE_ARCH and VETRA_DEVICE_SSH pick its
@@ -209,20 +209,18 @@ flv2q_env_setup() {
   "$bb" --list 2>/dev/null | grep -qx adduser ||
     flv2q_skip "the suite's busybox-$device_arch has no adduser applet (run scripts/fetch-busybox, then rebuild)"
 
-  # The cloud: the emulator with its test key pair; the suite is current.
+  # The cloud: the emulator with its test key pair, as started: out of the box it says the
+  # installed suite is current and supported and the runner the latest.
   setpriv --pdeathsig KILL "$BUILD_DIR/tools/nimbus-emulator/nimbus-emulator" --port 0 >"$T/emulator.out" 2>"$T/emulator.err" &
   local emu=$!
   CLEANUP+=("kill $emu 2>/dev/null")
   for _ in $(seq 100); do [ -s "$T/emulator.out" ] && break; sleep 0.1; done
   [ -s "$T/emulator.out" ] || { fail "the emulator did not start: $(cat "$T/emulator.err")"; finish; exit 1; }
-  export NIMBUS_ENDPOINT_URL="http://127.0.0.1:$(head -n1 "$T/emulator.out")"
+  EMU_PORT=$(head -n1 "$T/emulator.out")
+  export NIMBUS_ENDPOINT_URL="http://127.0.0.1:$EMU_PORT"
   export NIMBUS_ACCESS_KEY_ID=NIMBUSEMULATORKEY NIMBUS_SECRET_ACCESS_KEY=nimbus-emulator-secret NIMBUS_REGION=us-west-2
   local version
   version=$(sed -n 's/^nucleus.version=//p' <(unzip -p "$STANDIN_ZIP" conf/nucleus-build.properties))
-  flv2q_emu POST /_emu/testsuite/replies '{"operation":"testsuite","body":{"Success":true,
-    "LatestTestSuite":{"Version":"'"$SUITE_VERSION"'"},"CurrentTestSuite":{"Version":"'"$SUITE_VERSION"'","Supported":true},
-    "LatestTg":{"Version":"4.1.0"}}}' >/dev/null
-  flv2q_emu POST /_emu/testsuite/replies '{"operation":"checkversion","body":{"Success":true,"LatestTg":{"Version":"4.1.0"}}}' >/dev/null
 
   cat >"$T/configs/userdata.json" <<JSON
 {"TempResourcesDirOnDevice": "$SCRATCH_DIR/", "InstallationDirRootOnDevice": "$RUNTIME_ROOT",

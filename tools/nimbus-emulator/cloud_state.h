@@ -23,7 +23,12 @@ struct CloudState {
   bool stopping = false;
 
   std::string region;
-  std::string device_address;  // --device-address; empty: the Host a caller used
+  // What DescribeEndpoint answers. Data: device_address, else the Host a caller used.
+  // Credentials: device_credentials_address, else device_address when given, else
+  // credentials_address (the emulator's second listening address), else the caller's Host.
+  std::string device_address;
+  std::string device_credentials_address;
+  std::string credentials_address;  // host:port, set once the emulator listens there
   CertAuthority ca;
 
   // Each service's part; shapes in the services' files.

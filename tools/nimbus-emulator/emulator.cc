@@ -39,8 +39,10 @@ Emulator::Emulator(EmulatorOptions options)
                 [this](const std::string& key_id) { return cloud_->TemporaryKey(key_id); }) {
   if (!options_.now) options_.now = [] { return std::chrono::system_clock::now(); };
   cloud_->device_address = options_.device_address;
+  cloud_->device_credentials_address = options_.device_credentials_address;
+  if (options_.vetra_version.empty()) options_.vetra_version = NIMBUS_EMULATOR_VETRA_VERSION;
   // Every emulated service, in routing order.
-  services_.push_back(std::make_unique<TestSuiteService>(options_.gateway_service));
+  services_.push_back(std::make_unique<TestSuiteService>(options_.gateway_service, options_.vetra_version));
   services_.push_back(std::make_unique<MetricsService>(options_.gateway_service));
   services_.push_back(std::make_unique<ArchiveService>());
   services_.push_back(std::make_unique<IotService>(*cloud_));
@@ -69,13 +71,36 @@ base::Status Emulator::Start() {
     std::lock_guard lock(cloud_->mu);
     cloud_->stopping = false;
   }
-  server_ = std::make_unique<HttpServer>([this](const EmuRequest& r) { return Handle(r); });
+  // With any free port asked for, a port whose twin on the credentials address is taken is
+  // given back and another one tried.
+  const int attempts = options_.port == 0 && !options_.credentials_address.empty() ? 20 : 1;
+  base::Status started = base::Ok();
+  for (int i = 0; i < attempts; ++i) {
+    started = Listen();
+    if (started) return base::Ok();
+  }
+  return started;
+}
+
+base::Status Emulator::Listen() {
+  auto handler = [this](const EmuRequest& r) { return Handle(r); };
+  server_ = std::make_unique<HttpServer>(handler);
   auto port = server_->Listen(options_.address, options_.port);
   if (!port) {
     server_.reset();
     return base::Err(port.error());
   }
   port_ = *port;
+  if (options_.credentials_address.empty()) return base::Ok();
+  credentials_server_ = std::make_unique<HttpServer>(handler);
+  if (auto second = credentials_server_->Listen(options_.credentials_address, port_); !second) {
+    credentials_server_.reset();
+    server_->Stop();
+    server_.reset();
+    return base::Err(second.error().Wrap("the credentials endpoint's address"));
+  }
+  std::lock_guard lock(cloud_->mu);
+  cloud_->credentials_address = options_.credentials_address + ":" + std::to_string(port_);
   return base::Ok();
 }
 
@@ -87,6 +112,8 @@ void Emulator::Stop() {
     cloud_->stopping = true;
   }
   cloud_->changed.notify_all();
+  if (credentials_server_) credentials_server_->Stop();
+  credentials_server_.reset();
   server_->Stop();
   server_.reset();
   Save();
@@ -153,6 +180,7 @@ void Emulator::Log(const Route& route, const EmuRequest& request, const Verdict&
                 {"operation", route.operation},
                 {"method", request.method},
                 {"path", request.path},
+                {"host", request.Header("Host")},
                 {"query", query},
                 {"keyId", caller.key_id},
                 {"status", reply.status},

@@ -31,12 +31,20 @@ struct KeyPair {
 
 struct EmulatorOptions {
   std::string address = "127.0.0.1";
+  // Also listened on, at the same port, and answered as the credentials endpoint, so that a
+  // device configuration with the data and credentials endpoints swapped shows. Empty: one
+  // address for both.
+  std::string credentials_address = "127.0.0.2";
   int port = 0;                   // 0: any free port
   std::string state_file;         // empty: memory only
   std::vector<KeyPair> credentials;  // empty: the test pair
   std::string region = "us-west-2";
   std::string gateway_service = "execute-api";  // signing name of the gateway-fronted routes
   std::string device_address;     // host:port DescribeEndpoint answers; empty: the caller's Host
+  std::string device_credentials_address;  // the same for the credentials endpoint; empty: device_address
+  // The runner version the test-suite service calls the latest when no reply is configured;
+  // empty: the version of the runner built with this emulator.
+  std::string vetra_version;
   std::function<std::chrono::system_clock::time_point()> now;  // for signature time checks
 };
 
@@ -61,6 +69,8 @@ class Emulator {
   EmuResponse Handle(const EmuRequest& request);
 
  private:
+  // Binds the listening addresses once.
+  base::Status Listen();
   EmuResponse Serve(Service& service, const Route& route, const EmuRequest& request);
   EmuResponse HandleAdmin(const EmuRequest& request);
   void Log(const Route& route, const EmuRequest& request, const Verdict& caller, const EmuResponse& reply,
@@ -81,6 +91,7 @@ class Emulator {
   uint64_t seq_ = 0;
   std::mutex save_mu_;
   std::unique_ptr<HttpServer> server_;
+  std::unique_ptr<HttpServer> credentials_server_;  // on credentials_address, same port
   int port_ = 0;
 };
 

@@ -133,7 +133,7 @@ TEST_F(EmulatorTest, ScriptedRepliesRunOutAfterTheirCount) {
   EXPECT_EQ(third.body, "plain");
   EXPECT_EQ(third.headers.Value("X-Extra"), "1");
   auto fourth = Send(base_, Get("/prod/supportedversion"));
-  EXPECT_EQ(Parse(fourth.body)["Success"], false);  // no reply configured: the service's "no data" answer
+  EXPECT_EQ(Parse(fourth.body)["Success"], false);  // no table of products without an entry
   json log = Parse(admin().Log().value());
   ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(log[0]["scripted"], true);
@@ -155,6 +155,51 @@ TEST_F(EmulatorTest, ScriptedRepliesRunOutAfterTheirCount) {
     ASSERT_FALSE(r) << bad;
     EXPECT_NE(r.error().message().find("400 Bad Request"), std::string::npos) << r.error().message();
   }
+}
+
+// A freshly started emulator lets a run go ahead: the suite that asks is current and
+// supported, the runner asking is the latest; an entry in the table still wins.
+TEST_F(EmulatorTest, TestSuiteServiceAnswersWithoutAnyConfiguration) {
+  const std::string q = "?HostOs=linux&ProductVersion=2.4.0&TestSuiteType=FLV2Q&TestSuiteVersion=1.2.0&TgVersion=4.1.0";
+  struct Case {
+    std::string path;
+    json want;  // members of the reply
+  } cases[] = {
+      {"/prod/testsuite" + q,
+       {{"Success", true},
+        {"LatestTestSuite", {{"Version", "1.2.0"}, {"DownloadUri", ""}, {"ConfigFiles", json::object()}}},
+        {"CurrentTestSuite",
+         {{"Version", "1.2.0"}, {"Supported", true}, {"HasCriticalIssue", false}, {"ConfigFiles", json::object()}}},
+        {"LatestTg", {{"Version", "4.1.0"}, {"TestSuiteVersion", "1.2.0"}}}}},
+      {"/prod/checkversion" + q, {{"Success", true}, {"LatestTg", {{"Version", "4.1.0"}, {"TestSuiteVersion", "1.2.0"}}}}},
+      {"/prod/latestvetra?HostOs=windows&TestSuiteType=FLV2Q",
+       {{"Success", true}, {"LatestTg", {{"Version", "9.8.7"}, {"TestSuiteVersion", ""}}}}},
+      {"/prod/supportedversion?HostOs=linux&TestSuiteType=FLV2Q&TgVersion=4.1.0",
+       {{"Success", false},
+        {"Message", "the emulator has no supported-products table; add one through /_emu/testsuite/replies"}}},
+  };
+  EmulatorOptions options;
+  options.vetra_version = "9.8.7";
+  Emulator emu(options);
+  ASSERT_TRUE(emu.Start());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = Send(emu.BaseUrl(), Get(c.path));
+    ASSERT_EQ(r.status, 200);
+    json got = Parse(r.body);
+    for (const auto& [k, v] : c.want.items()) EXPECT_EQ(got[k], v) << k;
+  }
+  // The admin table still overrides the default.
+  AdminClient admin(emu.BaseUrl());
+  ASSERT_TRUE(admin.Post("/_emu/testsuite/replies",
+                         R"({"operation":"testsuite","body":{"Success":true,"CurrentTestSuite":{"Supported":false}}})"));
+  auto r = Send(emu.BaseUrl(), Get("/prod/testsuite" + q));
+  EXPECT_EQ(Parse(r.body)["CurrentTestSuite"]["Supported"], false);
+  // The version defaults to the runner built with the emulator.
+  Emulator built{EmulatorOptions{}};
+  ASSERT_TRUE(built.Start());
+  auto latest = Send(built.BaseUrl(), Get("/prod/latestvetra?HostOs=windows&TestSuiteType=FLV2Q"));
+  EXPECT_FALSE(Parse(latest.body)["LatestTg"]["Version"].get<std::string>().empty());
 }
 
 TEST_F(EmulatorTest, MetricsBatchesAreRecordedPerEndpoint) {

@@ -261,8 +261,13 @@ IotService::IotService(CloudState& cloud) : JsonService(cloud, "iot", &CloudStat
   Register("DescribeEndpoint", [this](const Args& a, const CallContext& ctx) {
     const std::string type = a.Str("EndpointType");
     if (type != "iot:Data-Merlo" && type != "iot:CredentialProvider") Invalid("unknown EndpointType " + type);
-    // Both planes are served by this emulator, at the address the caller reached it on.
+    // Both planes are served by this emulator, the data plane at the address the caller
+    // reached it on; the credentials endpoint at another address of it where there is one.
     std::string address = cloud_.device_address.empty() ? ctx.host : cloud_.device_address;
+    if (type == "iot:CredentialProvider") {
+      if (!cloud_.device_credentials_address.empty()) address = cloud_.device_credentials_address;
+      else if (cloud_.device_address.empty() && !cloud_.credentials_address.empty()) address = cloud_.credentials_address;
+    }
     if (address.empty()) Fail(500, "InternalFailure", "the request carried no Host");
     return json{{"EndpointAddress", address}};
   });

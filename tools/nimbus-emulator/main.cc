@@ -1,6 +1,7 @@
 // nimbus-emulator --port P [--state-file F] [--credentials KEY:SECRET[:TOKEN]]... [--region R]
-// Serves the emulated cloud on 127.0.0.1, prints the bound port on the first line of its
-// standard output when ready, and runs until SIGINT or SIGTERM.
+// Serves the emulated cloud on 127.0.0.1 (and, for the credentials endpoint, 127.0.0.2) at one
+// port, prints that port on the first line of its standard output when ready, and runs until
+// SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -16,12 +17,19 @@ void Usage(FILE* out) {
   std::fputs(
       "usage: nimbus-emulator --port P [--state-file F] [--credentials KEY_ID:SECRET[:TOKEN]]...\n"
       "                       [--region R] [--gateway-service NAME] [--device-address HOST:PORT]\n"
+      "                       [--device-credentials-address HOST:PORT] [--credentials-address IP|none]\n"
       "  --port P             port on 127.0.0.1 (0: any free port); the port is printed when ready\n"
       "  --state-file F       load the state from F at start and save it there after every change\n"
       "  --credentials K:S    accept this key pair (repeatable); default: the built-in test pair\n"
       "  --region R           signing region every request must use (default us-west-2)\n"
       "  --gateway-service N  signing name of the gateway routes (default execute-api)\n"
-      "  --device-address A   host:port that DescribeEndpoint answers (default: the Host the caller used)\n",
+      "  --device-address A   host:port that DescribeEndpoint answers (default: the Host the caller used)\n"
+      "  --device-credentials-address A\n"
+      "                       host:port answered for the credentials endpoint (default: --device-address,\n"
+      "                       else the credentials address at the emulator's port)\n"
+      "  --credentials-address IP\n"
+      "                       second loopback address the emulator listens on at the same port, answered\n"
+      "                       for the credentials endpoint (default 127.0.0.2; none: only 127.0.0.1)\n",
       out);
 }
 
@@ -50,7 +58,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (arg != "--port" && arg != "--state-file" && arg != "--credentials" && arg != "--region" &&
-        arg != "--gateway-service" && arg != "--device-address") {
+        arg != "--gateway-service" && arg != "--device-address" && arg != "--device-credentials-address" &&
+        arg != "--credentials-address") {
       std::fprintf(stderr, "nimbus-emulator: unknown flag %s\n", arg.c_str());
       Usage(stderr);
       return 2;
@@ -74,6 +83,10 @@ int main(int argc, char** argv) {
       options.region = value;
     } else if (arg == "--device-address") {
       options.device_address = value;
+    } else if (arg == "--device-credentials-address") {
+      options.device_credentials_address = value;
+    } else if (arg == "--credentials-address") {
+      options.credentials_address = value == "none" ? "" : value;
     } else if (arg == "--gateway-service") {
       options.gateway_service = value;
     } else {

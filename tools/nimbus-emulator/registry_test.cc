@@ -259,20 +259,62 @@ TEST(RegistryStateTest, CertificatesAndTheCaSurviveARestartAndSecretsStayPrivate
 namespace emulator {
 namespace {
 
-TEST(EndpointTest, DescribeEndpointAnswersTheCallersHostOrTheConfiguredAddress) {
+// The data and credentials endpoints have addresses of their own that both reach the emulator,
+// so a device configuration that swaps them shows.
+TEST(EndpointTest, DescribeEndpointAnswersTwoAddressesThatBothReachTheEmulator) {
   Emulator plain{EmulatorOptions{}};
   ASSERT_TRUE(plain.Start());
-  for (const char* type : {"iot:Data-Merlo", "iot:CredentialProvider"}) {
-    CallReply r = CallWith(TestSession(plain.BaseUrl()), "iot", "DescribeEndpoint", {{"EndpointType", type}});
+  const std::string port = std::to_string(plain.port());
+  struct Case {
+    const char* type;
+    std::string want;
+  } cases[] = {{"iot:Data-Merlo", "127.0.0.1:" + port}, {"iot:CredentialProvider", "127.0.0.2:" + port}};
+  for (const auto& c : cases) {
+    CallReply r = CallWith(TestSession(plain.BaseUrl()), "iot", "DescribeEndpoint", {{"EndpointType", c.type}});
     ASSERT_EQ(r.status, 200);
-    EXPECT_EQ(r.body["EndpointAddress"], "127.0.0.1:" + std::to_string(plain.port())) << type;
+    EXPECT_EQ(r.body["EndpointAddress"], c.want) << c.type;
+    // Each address serves the whole emulator, and the log says which one a call came to.
+    CallReply there = CallWith(TestSession("http://" + c.want), "iot", "DescribeEndpoint", {{"EndpointType", c.type}});
+    EXPECT_EQ(there.status, 200) << c.want;
   }
+  auto log = nlohmann::json::parse(AdminClient(plain.BaseUrl()).Log().value());
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[3]["host"], "127.0.0.2:" + port);
+
+  // Configured device addresses win; without a credentials one both get the device address.
   EmulatorOptions options;
   options.device_address = "10.0.2.2:18443";
   Emulator configured{options};
   ASSERT_TRUE(configured.Start());
-  CallReply r = CallWith(TestSession(configured.BaseUrl()), "iot", "DescribeEndpoint", {{"EndpointType", "iot:Data-Merlo"}});
-  EXPECT_EQ(r.body["EndpointAddress"], "10.0.2.2:18443");
+  for (const char* type : {"iot:Data-Merlo", "iot:CredentialProvider"}) {
+    CallReply r = CallWith(TestSession(configured.BaseUrl()), "iot", "DescribeEndpoint", {{"EndpointType", type}});
+    EXPECT_EQ(r.body["EndpointAddress"], "10.0.2.2:18443") << type;
+  }
+  options.device_credentials_address = "10.0.2.3:18443";
+  Emulator two{options};
+  ASSERT_TRUE(two.Start());
+  CallReply cred =
+      CallWith(TestSession(two.BaseUrl()), "iot", "DescribeEndpoint", {{"EndpointType", "iot:CredentialProvider"}});
+  EXPECT_EQ(cred.body["EndpointAddress"], "10.0.2.3:18443");
+
+  // One address only: both endpoints are the caller's.
+  EmulatorOptions single;
+  single.credentials_address = "";
+  Emulator one{single};
+  ASSERT_TRUE(one.Start());
+  CallReply r = CallWith(TestSession(one.BaseUrl()), "iot", "DescribeEndpoint", {{"EndpointType", "iot:CredentialProvider"}});
+  EXPECT_EQ(r.body["EndpointAddress"], "127.0.0.1:" + std::to_string(one.port()));
+
+  // A fixed port whose twin on the credentials address is taken fails the start clearly.
+  EmulatorOptions clash;
+  clash.port = plain.port();
+  clash.address = "127.0.0.3";
+  Emulator taken{clash};
+  auto s = taken.Start();
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("the credentials endpoint's address: listening on 127.0.0.2:" + port),
+            std::string::npos)
+      << s.error().message();
 }
 
 }  // namespace

@@ -56,8 +56,38 @@ EmuResponse TestSuiteService::Serve(const Route& route, const EmuRequest& req, c
     if (status >= 400 && e.contains("body") && e["body"].is_object()) r.error_code = e["body"].value("Code", "");
     return r;
   }
-  // An unconfigured operation answers the way the service answers a question it has no data for.
-  return Ok({{"Success", false}, {"Message", "no reply configured for " + route.operation + " in the emulator"}});
+  return DefaultReply(route.operation, query);
+}
+
+// What a freshly started emulator answers: the suite and runner that ask are the latest and
+// supported, so a run against it goes ahead without any set-up. Only the product table has
+// nothing to list.
+EmuResponse TestSuiteService::DefaultReply(const std::string& operation,
+                                           const std::map<std::string, std::string>& query) const {
+  auto q = [&](const char* key) {
+    auto it = query.find(key);
+    return it == query.end() ? std::string() : it->second;
+  };
+  const json noFiles = json::object();
+  if (operation == "checkversion") {
+    return Ok({{"Success", true},
+               {"Message", ""},
+               {"LatestTg", {{"Version", q("TgVersion")}, {"TestSuiteVersion", q("TestSuiteVersion")}}}});
+  }
+  if (operation == "latestvetra") {
+    return Ok({{"Success", true}, {"Message", ""}, {"LatestTg", {{"Version", vetra_version_}, {"TestSuiteVersion", ""}}}});
+  }
+  if (operation == "testsuite") {
+    const std::string suite = q("TestSuiteVersion");
+    return Ok({{"Success", true},
+               {"Message", ""},
+               {"LatestTestSuite", {{"Version", suite}, {"DownloadUri", ""}, {"ConfigFiles", noFiles}}},
+               {"LatestTg", {{"Version", q("TgVersion")}, {"TestSuiteVersion", suite}}},
+               {"CurrentTestSuite",
+                {{"Version", suite}, {"Supported", true}, {"HasCriticalIssue", false}, {"ConfigFiles", noFiles}}}});
+  }
+  return Ok({{"Success", false},
+             {"Message", "the emulator has no supported-products table; add one through /_emu/testsuite/replies"}});
 }
 
 base::Status TestSuiteService::AddReply(const json& e) {

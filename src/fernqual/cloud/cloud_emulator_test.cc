@@ -100,7 +100,11 @@ TEST_F(CloudHelpers, ThingIdentityIsMadeAndTornDownInTheCloudsOrder) {
   EXPECT_EQ(iot.GetRoleAliasZid("vetra-flv2-test-role-alias-" + suffix).value(), *alias_zid);
   auto data = iot.GetEndpointAddress("iot:Data-Merlo");
   ASSERT_OK(data);
-  EXPECT_EQ(*data, iot.GetEndpointAddress("iot:CredentialProvider").value());
+  // The two endpoints are told apart: the emulator answers each its own address.
+  auto cred = iot.GetEndpointAddress("iot:CredentialProvider");
+  ASSERT_OK(cred);
+  EXPECT_TRUE(data->starts_with("127.0.0.1:")) << *data;
+  EXPECT_TRUE(cred->starts_with("127.0.0.2:")) << *cred;
 
   // A certificate still ACTIVE cannot go: the cloud's conflict reaches the caller as its text.
   auto refused = iot.DeleteCertificate(thing->CertificateId);

@@ -16,6 +16,7 @@
 #include "fernqual/common/timeouts.h"
 #include "fernqual/device/cli_actions.h"
 #include "fernqual/device/path_guard.h"
+#include "vetra/config/products.h"
 
 namespace fernqual::device {
 
@@ -26,7 +27,7 @@ using Response = vetraclient::ExecuteOnDeviceResponse;
 
 constexpr std::array<const char*, 11> kRequiredCommands = {"ps",     "kill", "sh", "cp",  "uname", "mkfifo",
                                                            "grep",   "chmod", "rm", "ln", "echo"};
-constexpr std::array<const char*, 4> kArchitectures = {"x86_64", "armv6l", "armv7l", "aarch64"};
+constexpr const auto& kArchitectures = config::kFernleafV2Architectures;
 constexpr const char* kArchPath = "devicePool.features[?(@.name == 'arch')][0].value";
 constexpr const char* kInstallTemplate =
     "java -Droot={{.nucleusRootDir}} -Dlog.store=FILE -jar  -Dlog.level=DEBUG {{.installJarPath}} --nimbus-region "

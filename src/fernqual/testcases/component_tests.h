@@ -31,6 +31,12 @@ std::unique_ptr<Test> NewLocalComponentTest(TestCaseExecutionContext& ctx, Compo
 base::Result<std::unique_ptr<Test>> NewLocalComponentTest(TestCaseExecutionContext& ctx);
 
 std::unique_ptr<Test> NewCloudComponentTest(TestCaseExecutionContext& ctx, ComponentTestDeps deps);
+
+// Before the set-up waits for the command-line component at the user data's version: fails at
+// once, naming both versions and the user-data key, when the version that provisioning deployed
+// (a release build deploys the runtime's own) can never show the one waited for.
+base::Status CheckCliVersionBeforeWait(const product::ProvisionedResources& provisioned,
+                                       const std::string& userCliVersion);
 base::Result<std::unique_ptr<Test>> NewCloudComponentTest(TestCaseExecutionContext& ctx);
 
 }  // namespace fernqual::testcases

@@ -13,6 +13,7 @@
 #include "nimbus-emulator/device_client.h"
 #include "nimbus-emulator/emulator.h"
 #include "nimbus-emulator/testing.h"
+#include "nimbus/endpoints.h"
 #include "nimbus/retry.h"
 
 namespace fernqual::testcases {
@@ -204,6 +205,38 @@ TEST_F(ComponentTests, CliThatNeverRunsTimesOutTheSetup) {
   EXPECT_TRUE(Logged("Encountered error with Cli deployment. Please refer to VETRA documentation"));
   ASSERT_TRUE(t->Cleanup());
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A release build deploys the tool at the runtime's version (2.4.0 here): a user data that names
+// another one fails the set-up at once, before the runtime starts and without any wait.
+TEST_F(ComponentTests, CliVersionThatCannotBeDeployedFailsTheSetupAtOnce) {
+  if (nimbus::BuildType() != "release") GTEST_SKIP() << "a development build deploys the user data's version";
+  for (bool cloud : {false, true}) {
+    SCOPED_TRACE(cloud ? "cloudComponent" : "localComponent");
+    ctx_.UserData.FernleafCliVersion = "2.3.0";
+    auto t = cloud ? NewCloudComponentTest(ctx_, Deps(true)) : NewLocalComponentTest(ctx_, Deps(false));
+    const auto start = clock_->now;
+    const int sleeps = clock_->sleeps;
+    auto s = t->Setup();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(),
+              "FernleafCliVersion \"2.3.0\" in the user data does not match the runtime version \"2.4.0\" of "
+              "FernleafNucleusZip: this build deploys nimbus.fernleaf.Cli at \"2.4.0\", so waiting for \"2.3.0\" "
+              "could only time out. Set \"FernleafCliVersion\" in the user data to \"2.4.0\", or leave it empty");
+    EXPECT_EQ(clock_->now, start);
+    EXPECT_EQ(clock_->sleeps, sleeps);
+    EXPECT_EQ(Count("runLoader.sh"), 0);
+    EXPECT_EQ(Count("component details"), 0);
+    ASSERT_TRUE(t->Cleanup());
+    ASSERT_TRUE(ctx_.Registry->CleanAllAndLogErrors());
+    EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+  }
+  // A version the deployed one holds still waits and passes.
+  ctx_.UserData.FernleafCliVersion = "2.4.0";
+  client_->Output("component details", "Version: 2.4.0\nState: RUNNING\n");
+  auto t = NewLocalComponentTest(ctx_, Deps(false));
+  EXPECT_TRUE(t->Setup()) << log_.Text();
+  ASSERT_TRUE(t->Cleanup());
 }
 
 TEST_F(ComponentTests, CloudComponentPublishesDeploysAndLeavesNothing) {

@@ -28,6 +28,8 @@ class LocalComponentTest : public Test {
     if (auto s = d_.provisioning->ProvisionTestResources(true); !s)
       return base::Err(Sprintf("Encountered error provisioning resources: %v", s.error()));
     log->Info("Provisioned Nimbus resources");
+    if (auto s = CheckCliVersionBeforeWait(d_.provisioning->GetProvisionedResources(), ctx_.UserData.FernleafCliVersion); !s)
+      return s;
     log->Info("Configuring DUT with Provisioned resources");
     if (auto s = d_.provisioning->ConfigureProvisioningInDUT(); !s)
       return base::Err(Sprintf("Encountered error configuring resources in DUT: %v", s.error()));

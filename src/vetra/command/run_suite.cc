@@ -288,6 +288,7 @@ base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceMana
   states::FillContext(ctx, vars);
   manager->StartWorkflow("Workflow", &ctx);
   FinishRun(p, s, *reporter, c, startTime);
+  if (states::Flag(ctx, states::kRunFailed)) reportsFailed = true;
   // A report that could not be written fails the run; the summary, which the report state
   // leaves out then, names it.
   if (!reporter->UnwrittenReports().empty()) {

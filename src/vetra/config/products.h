@@ -1,6 +1,7 @@
 // The qualification products the runner knows: their suite ids and links, in one table.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 namespace config {
@@ -29,6 +30,12 @@ inline constexpr ProductLinks kProducts[] = {
      "https://docs.nimbus.example/vetra/fernleaf-qualification#troubleshooting",
      "https://docs.nimbus.example/vetra/fernleaf-policy-template"},
 };
+
+// The device pool features the FLV2Q test cases read, with the values they work with (compared
+// in lower case): the operating system picks the device handle, the architecture the busybox
+// copied to the device. The runner checks a pool against them before the first test.
+inline constexpr std::array<std::string_view, 1> kFernleafV2OperatingSystems = {"linux"};
+inline constexpr std::array<std::string_view, 4> kFernleafV2Architectures = {"x86_64", "armv6l", "armv7l", "aarch64"};
 
 // The product whose suite id is `suiteId`, or null.
 constexpr const ProductLinks* FindProduct(std::string_view suiteId) {

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "vetra/config/config.h"
 #include "vetra/context/placeholder.h"
+#include "vetra/executor/cause.h"
 #include "vetra/executor/limits.h"
 #include "vetra/executor/output.h"
 #include "vetra/executor/process_registry.h"
@@ -80,7 +81,34 @@ struct executeParams {
   testrun::Testrun* run = nullptr;
   bool isValidationSuite = false;
   bool multipleDevices = false;
+  OutputCause* cause = nullptr;  // fed with the program's output
 };
+
+// Values that must not reach a report through a cause: secret-named variables of the run's
+// environment (the server secret among them), device and resource passwords, the HSM PIN and
+// the cloud credentials handed to the test case.
+std::vector<std::string> RunSecrets(const testrun::Testrun& run, const std::vector<std::string>& env,
+                                    const std::optional<suite::NimbusCredentials>& creds) {
+  std::vector<std::string> out;
+  for (const auto& e : env) {
+    size_t eq = e.find('=');
+    if (eq != std::string::npos && MentionsSecret(e.substr(0, eq))) out.push_back(e.substr(eq + 1));
+  }
+  auto connectivity = [&](const device::Connectivity& c) {
+    if (c.Auth) out.push_back(c.Auth->Credentials.Password);
+  };
+  if (auto d = run.Device()) connectivity(d->Connectivity);
+  if (auto m = run.MatchedResources())
+    for (const auto& r : m->Devices) connectivity(r->Connectivity);
+  if (run.DevicePool && run.DevicePool->Hsm) out.push_back(run.DevicePool->Hsm->SlotUserPin);
+  if (creds) {
+    out.push_back(creds->NimbusAccessKeyId);
+    out.push_back(creds->NimbusSecretAccessKey);
+    out.push_back(creds->NimbusSessionToken);
+  }
+  std::erase(out, std::string());
+  return out;
+}
 
 placeholder::Sources MakeSources(const testrun::Testrun& run, const Json& userData, const suite::TestData& testData,
                                  const config::Config& config) {
@@ -186,10 +214,12 @@ class testExecutor : public Executor {
     run->SetTimeoutSeconds(static_cast<double>(timeoutMs) / 1000.0);
     auto cleanup = nanoseconds(std::llround(static_cast<double>(options_.cleanupAllowance.count()) * multiplier));
 
+    std::vector<std::string> secrets = RunSecrets(*run, run->EnvironmentVariables, std::nullopt);
     auto fail = [&](const std::string& message, const base::Error& err) {
       MainLog()->Error(message,
                        {{"executionId", run->ExecId}, {"testCaseId", tc.Id}, {"groupId", tc.GroupId}, {"err", err}});
       run->SetReport({ExecutionResult::kExecutionError});
+      run->SetCause(MaskSecrets(base::Sprintf("%s: %v", base::TrimSpace(message), err), secrets));
       return base::Ok();
     };
 
@@ -225,6 +255,10 @@ class testExecutor : public Executor {
     p.isValidationSuite = run->IsValidationSuite;
     p.multipleDevices = run->DevicePool && run->DevicePool->Devices.size() > 1;
 
+    secrets = RunSecrets(*run, p.envVars, testData->NimbusCredentials);
+    OutputCause cause(secrets);
+    p.cause = &cause;
+
     base::Status launched = base::Ok();
     if (checkVersion) launched = validateVersion(p);
     if (launched) launched = executeUtil(p);
@@ -235,6 +269,17 @@ class testExecutor : public Executor {
     if (!run->Report()) {
       ExecutionResult r = ExecutionResult::kPassed;
       if (!launched) r = launched.error().Is(base::ErrorKind::kTimedOut) ? ExecutionResult::kTimedOut : ExecutionResult::kExecutionError;
+      // Set before the result, which the reporter may take as soon as it is there.
+      if (r == ExecutionResult::kTimedOut) {
+        run->SetCause(cause.TimeoutCause());
+      } else if (r == ExecutionResult::kExecutionError) {
+        // Without error lines of its own, how the program ended ("exit status 3") says most.
+        std::string why = cause.ErrorCause();
+        run->SetCause(why.empty() ? MaskSecrets(launched.error().message(), secrets) : why);
+      } else {
+        // Recorded as an execution error too, unless the program left its own report.
+        run->SetCause("the program ended with exit status 0 without sending a result");
+      }
       run->SetReport({r});
     }
     return base::Ok();
@@ -378,7 +423,7 @@ class testExecutor : public Executor {
     if (!proc) return finish(base::Err(proc.error()));
 
     OutputFields fields{p.executionId, p.suiteId, p.groupId, p.testCaseId, p.deviceId, p.multipleDevices};
-    StreamCmdOutput(**proc, fields, printed_, metrics_.get());
+    StreamCmdOutput(**proc, fields, printed_, metrics_.get(), p.cause, [&handler] { return handler.TimedOut(); });
     base::Status waited = Reap(p, **proc);
 
     if (handler.TimedOut()) {

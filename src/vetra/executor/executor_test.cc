@@ -206,6 +206,43 @@ TEST_F(ExecutorTest, ExitMapsToResult) {
   EXPECT_TRUE(Collected("testcase_T1_timer"));
 }
 
+// The cause the reports show beside an execution error or a time-out: the program's own last
+// error lines (its log lines at error level, its standard error), or its last lines before the
+// limit; never a secret of the run.
+TEST_F(ExecutorTest, CauseComesFromTheProgramsOwnLastWords) {
+  const std::string logLine = R"(time="2026-01-02T03:04:05Z" level=)";
+  struct Case {
+    std::string script;
+    int64_t timeoutMs;
+    ExecutionResult result;
+    std::string cause;
+  } cases[] = {
+      {"echo '" + logLine + "info msg=Running test case'\n"
+       "echo '" + logLine + "error msg=Failed to start test with error: key s3cret-server-value, pin hunter22'\n"
+       "echo 'plain output is not an error'\nexit 1",
+       0, ExecutionResult::kExecutionError, "Failed to start test with error: key ****, pin ****"},
+      {"for i in 1 2 3 4; do echo \"line $i\" >&2; done\necho '" + logLine + "info msg=not an error' >&2\nexit 2", 0,
+       ExecutionResult::kExecutionError, "line 2\nline 3\nline 4"},
+      {"echo just output\nexit 3", 0, ExecutionResult::kExecutionError, "exit status 3"},
+      {"echo waiting for the runtime\nsleep 4\necho after the limit\nexit 0", 2000, ExecutionResult::kTimedOut,
+       "waiting for the runtime"},
+      {"exit 0", 0, ExecutionResult::kPassed, "the program ended with exit status 0 without sending a result"},
+  };
+  auto exec = NewExec(20s);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto run = Run(c.script, c.timeoutMs);
+    run->EnvironmentVariables.push_back("VETRA_SECRET=s3cret-server-value");
+    device::Device d;
+    d.Id = "d1";
+    d.Connectivity.Auth = device::Auth{"password", {"dev", "hunter22", ""}};
+    run->SetDevice(d);
+    ASSERT_TRUE(exec->Execute(run, false));
+    EXPECT_EQ(Result(*run), c.result);
+    EXPECT_EQ(run->Cause(), c.cause);
+  }
+}
+
 TEST_F(ExecutorTest, PastTheSoftLimitIsTimedOutWithoutHardTimeout) {
   auto run = Run("sleep 0.6; exit 0", 200);
   auto began = std::chrono::steady_clock::now();
@@ -322,6 +359,8 @@ TEST_F(ExecutorTest, UncreatableArtifactsFolderFailsTheRun) {
   EXPECT_EQ(Result(*run), ExecutionResult::kExecutionError);
   EXPECT_FALSE(base::file::Exists(testDir_ + "/ran"));
   EXPECT_NE(log_->Text().find("An error occurred when attempting to run test: First test\n"), std::string::npos);
+  // The cause names the step and its error, on one line.
+  EXPECT_TRUE(base::HasPrefix(run->Cause(), "An error occurred when attempting to run test: First test: ")) << run->Cause();
 }
 
 }  // namespace

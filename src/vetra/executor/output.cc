@@ -8,6 +8,7 @@
 #include "platform/line_reader.h"
 #include "platform/process.h"
 #include "platform/panic.h"
+#include "vetra/executor/cause.h"
 #include "vetra/executor/workers.h"
 #include "vetra/metrics/metric.h"
 
@@ -49,8 +50,12 @@ void BothStreams(const std::function<void()>& a, const std::function<void()>& b)
 }  // namespace
 
 void StreamCmdOutput(platform::Process& process, const OutputFields& f, PrintedTests& printed,
-                     metrics::MetricClient* metricsClient) {
+                     metrics::MetricClient* metricsClient, OutputCause* cause,
+                     const std::function<bool()>& limitPassed) {
   auto log = base::log::Console();
+  auto note = [&](const std::string& line, bool fromStderr) {
+    if (cause) cause->Add(line, fromStderr, limitPassed && limitPassed());
+  };
   auto errors = [&] {
     ForEachLine(process.Stderr(), [&](const std::string& line) {
       log->Error(line, {{"executionId", f.executionId},
@@ -58,6 +63,7 @@ void StreamCmdOutput(platform::Process& process, const OutputFields& f, PrintedT
                         {"groupId", f.groupId},
                         {"testCaseId", f.testCaseId},
                         {"deviceId", f.deviceId}});
+      note(line, true);
       if (metricsClient && base::Contains(line, "Test case halted unexpectedly:"))
         metrics::Ping(*metricsClient, "test_case_crashed",
                       {{"groupId", f.groupId}, {"testCaseId", f.testCaseId}, {"error", line}});
@@ -69,6 +75,7 @@ void StreamCmdOutput(platform::Process& process, const OutputFields& f, PrintedT
         log->Info(line, {{"groupId", f.groupId}, {"testCaseId", f.testCaseId}, {"deviceId", f.deviceId}});
       else
         log->Info(line);
+      note(line, false);
     });
   };
   BothStreams(errors, output);

@@ -2,6 +2,7 @@
 // never stops) and logged as they arrive, or collected for the version check.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -15,6 +16,8 @@ class Process;
 }
 
 namespace executor {
+
+class OutputCause;
 
 // The test ids that have printed a line during the runner's life.
 class PrintedTests {
@@ -34,9 +37,11 @@ struct OutputFields {
 
 // Logs standard output at info and standard error at error level on the main log until both
 // pipes have ended. A standard-error line that says the test case halted unexpectedly sends
-// the "test_case_crashed" ping.
+// the "test_case_crashed" ping. Every line also goes to `cause` when given, marked by whether
+// `limitPassed` said the soft limit had passed.
 void StreamCmdOutput(platform::Process& process, const OutputFields& fields, PrintedTests& printed,
-                     metrics::MetricClient* metrics);
+                     metrics::MetricClient* metrics, OutputCause* cause = nullptr,
+                     const std::function<bool()>& limitPassed = nullptr);
 
 struct CollectedOutput {
   std::string out, err;  // each stream's lines, without line ends

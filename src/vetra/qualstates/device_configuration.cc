@@ -1,5 +1,5 @@
 // ValidateDeviceConfiguration: the features a device pool declares, checked against what the
-// running suite ("TKQ" or "FLQ") accepts; every problem is published before the state ends.
+// running suite ("TKQ", "FLQ" or "FLV2Q") accepts; every problem is published before the state ends.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -368,6 +368,29 @@ class FlqChecker {
   bool failed_ = false;
 };
 
+// FLV2Q's test cases read "os" and "arch" from the pool and stop at once without a value they
+// work with; every test would end the same way, so the pool is checked before the first one.
+void CheckFlv2q(const device::DevicePool& pool, Findings& out) {
+  FeatureIndex features(pool);
+  auto check = [&](const std::string& name, const auto& allowed) {
+    std::vector<std::string> values(allowed.begin(), allowed.end());
+    const std::string list = base::Join(values, ", ");
+    const auto* f = features.Find(name);
+    if (f == nullptr) {
+      out.Fail(Sprintf("Feature '%s' is missing from device pool '%s'. Please provide one of the following values in "
+                       "device.json: [%s]",
+                       name, pool.Id, list));
+      return;
+    }
+    if (std::find(values.begin(), values.end(), base::ToLower(f->Value)) == values.end())
+      out.Fail(Sprintf("Invalid value '%s' for feature '%s'. Please provide one of the following values in "
+                       "device.json: [%s]",
+                       f->Value, name, list));
+  };
+  check("os", config::kFernleafV2OperatingSystems);
+  check("arch", config::kFernleafV2Architectures);
+}
+
 class ValidateDeviceConfiguration : public workflow::NextState {
  public:
   Options options;
@@ -389,6 +412,17 @@ class ValidateDeviceConfiguration : public workflow::NextState {
     Findings findings(bus);
     if (suiteId == config::kTinykernSuite) CheckTkq(*pool, findings);
     else if (suiteId == config::kFernleafSuite) FlqChecker(*pool, findings, options, changed).Run();
+    else CheckFlv2q(*pool, findings);
+
+    // No FLV2Q test can run on such a pool: the run ends here, and fails.
+    if (!findings.valid() && suiteId == config::kFernleafV2Suite) {
+      findings.Publish("ERROR", Sprintf("Device pool '%s' cannot run suite %s: no test was started. Correct the "
+                                        "features above in device.json and run again.",
+                                        pool->Id, suiteId));
+      ctx.Set(states::kHasValidationErrors, true);
+      ctx.Set(states::kRunFailed, true);
+      return EndRun();
+    }
 
     if (findings.valid()) {
       for (auto& f : pool->Features) {

@@ -401,16 +401,65 @@ TEST_F(ValidateDeviceConfigurationTest, FlqChecks) {
   }
 }
 
-TEST_F(ValidateDeviceConfigurationTest, OtherSuites) {
-  // FLV2Q checks nothing; its values are still lower-cased.
+// FLV2Q needs "os" and "arch" with values its test cases work with; anything else in the pool
+// is left alone, and a valid pool is lower-cased.
+TEST_F(ValidateDeviceConfigurationTest, Flv2qValidPoolGoesOn) {
   suite->Id = "FLV2Q";
-  pool->Features = {F("anything", "MiXeD")};
+  pool->Features = {F("os", "Linux"), F("arch", "AARCH64"), F("anything", "MiXeD")};
   Fill();
   EXPECT_EQ(RunState(), Events{});
-  EXPECT_EQ(ContextPool()->Features[0].Value, "mixed");
+  EXPECT_FALSE(Flag(states::kRunFailed));
+  EXPECT_EQ(ContextPool()->Features[1].Value, "aarch64");
+  EXPECT_EQ(ContextPool()->Features[2].Value, "mixed");
+}
 
+// Every problem is reported with the values expected, then the run ends before any test and
+// fails.
+TEST_F(ValidateDeviceConfigurationTest, Flv2qPoolThatNoTestCanUseEndsTheRun) {
+  const std::string kOs = "Feature 'os' is missing from device pool 'pool1'. Please provide one of the following "
+                          "values in device.json: [linux]";
+  const std::string kArch = "Invalid value 'sparc' for feature 'arch'. Please provide one of the following values in "
+                            "device.json: [x86_64, armv6l, armv7l, aarch64]";
+  const std::string kEnd =
+      "Device pool 'pool1' cannot run suite FLV2Q: no test was started. Correct the features above in device.json "
+      "and run again.";
+  struct Case {
+    std::vector<device::DevicePoolFeature> features;
+    Events want;
+  } cases[] = {
+      {{F("arch", "x86_64")}, {{"ERROR", kOs}, {"ERROR", kEnd}}},
+      {{F("os", "linux"), F("arch", "sparc")}, {{"ERROR", kArch}, {"ERROR", kEnd}}},
+      {{F("arch", "sparc")}, {{"ERROR", kOs}, {"ERROR", kArch}, {"ERROR", kEnd}}},
+      {{F("os", "windows"), F("arch", "x86_64")},
+       {{"ERROR", "Invalid value 'windows' for feature 'os'. Please provide one of the following values in "
+                  "device.json: [linux]"},
+        {"ERROR", kEnd}}},
+      {{},
+       {{"ERROR", kOs},
+        {"ERROR", "Feature 'arch' is missing from device pool 'pool1'. Please provide one of the following values "
+                  "in device.json: [x86_64, armv6l, armv7l, aarch64]"},
+        {"ERROR", kEnd}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want.front().second);
+    Reset();
+    suite->Id = "FLV2Q";
+    pool->Features = c.features;
+    Fill();
+    auto r = Run("ValidateDeviceConfiguration", kState, kDocs);
+    EXPECT_TRUE(r.End);
+    EXPECT_EQ(r.Next, "");
+    EXPECT_EQ(r.Error, "");
+    Events got;
+    for (const auto& e : bus.events) got.emplace_back(e.level, e.message);
+    EXPECT_EQ(got, c.want);
+    EXPECT_TRUE(Flag(states::kHasValidationErrors));
+    EXPECT_TRUE(Flag(states::kRunFailed));
+  }
+}
+
+TEST_F(ValidateDeviceConfigurationTest, OtherSuites) {
   // Any other suite ends the run without an error name.
-  Reset();
   suite->Id = "DEMO";
   pool->Features = {F("anything", "MiXeD")};
   Fill();

@@ -45,6 +45,7 @@ TEST_F(QualStatesEngineTest, DocumentsFollowTheStates) {
   // A valid pool goes on to the features; a bad group is caught by its error name.
   Reset();
   suite->Id = "FLV2Q";
+  pool->Features = {{"os", "linux", "", "", {}}, {"arch", "x86_64", "", "", {}}};
   Fill();
   ctx->Set(states::kHasValidationErrors, false);
   ctx->Set("G1_passed", true);
@@ -53,6 +54,7 @@ TEST_F(QualStatesEngineTest, DocumentsFollowTheStates) {
 
   Reset();
   suite->Id = "FLV2Q";
+  pool->Features = {{"os", "linux", "", "", {}}, {"arch", "x86_64", "", "", {}}};
   Fill();
   ctx->Set(states::kHasValidationErrors, false);
   EXPECT_EQ(RunDocument("G9"), (std::vector<std::string>{"Devices", "Decide", "Features", "FeatureError(end)"}));

@@ -199,6 +199,7 @@ table.facts{width:auto}table.facts th{background:none;padding-right:16px}
 .badge{color:#fff;border-radius:3px;padding:1px 6px;font-size:12px;white-space:nowrap}
 pre.msg{margin:0;white-space:pre-wrap;word-break:break-word;font-size:12px;
 font-family:ui-monospace,Menlo,Consolas,monospace}
+pre.cause{margin-top:4px;color:#555}
 details{border-top:1px solid #eee;padding:6px 0}
 summary{cursor:pointer;font-weight:600;font-size:14px}
 summary .counts{font-weight:400;color:#555;margin-left:8px;font-size:13px}
@@ -444,6 +445,11 @@ void CaseRow(std::string& out, LogFiles logFiles, const JUnitTestGroupResult& g,
   if (!msg.empty()) {
     out += "<pre class=\"msg\">";
     Escape(out, msg);
+    out += "</pre>";
+  }
+  if (!c.Cause.empty()) {
+    out += "<pre class=\"msg cause\">Cause: ";
+    Escape(out, c.Cause);
     out += "</pre>";
   }
   out += "</td><td>";

@@ -40,6 +40,9 @@ struct JUnitTestCaseResult {
   std::string SystemOut;
   std::string SystemErr;
   int64_t Time = 0;  // seconds; not written when 0
+  // Not written as such (it goes into SystemErr): why the runner recorded the error, from the
+  // run's own output; one line each.
+  std::string Cause;
 };
 
 struct JUnitTestGroupResult {

@@ -347,6 +347,11 @@ base::Status reporter::AddFromArtifacts(testrun::Testrun& run) {
     } else {
       entry.Error = "execution error";
     }
+    // The texts above say what; the run's own last words say why. CI servers show system-err.
+    if (!entry.Error.empty()) {
+      entry.Cause = run.Cause();
+      entry.SystemErr = entry.Cause;
+    }
     entries.push_back(std::move(entry));
   }
   entries = DedupTestCases(std::move(entries));

@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "platform/thread.h"
 #include "vetra/config/config.h"
+#include "vetra/report/html_report.h"
 #include "vetra/report/report_test_util.h"
 #include "vetra/report/suite_reports.h"
 #include "vetra/report/test_level_reporter.h"
@@ -447,6 +448,56 @@ TEST_F(ReporterTest, ReportFailuresAndUnsafeSuiteIds) {
     EXPECT_FALSE(r->CreateJunitSuiteResultXml()) << id;
     EXPECT_TRUE(base::file::IsDir(execDir_)) << id;
   }
+}
+
+// An execution error or time-out that the runner recorded keeps its texts and carries the run's
+// cause: on a Cause line under the summary's reason, in JUnit's system-err, beside the result
+// in report.html. A result the test case sent has its own words and gets none.
+TEST_F(ReporterTest, CauseOfARunnerRecordedErrorReachesEveryReport) {
+  auto reporter = Make(Input());
+  auto error = Run({"G1", "no_region"});
+  error->SetReport(ExecutionReport{ExecutionResult::kExecutionError});
+  error->SetCause("Failed to start test with error: a region is required\nsecond\tline");
+  auto timeout = Run({"G1", "slow"});
+  timeout->SetReport(ExecutionReport{ExecutionResult::kTimedOut});
+  timeout->SetCause("Waiting for Nucleus");
+  auto sent = Run({"G2", "sent"});
+  sent->SetCause("not shown");
+  TestResult failed;
+  failed.Failure = JUnitFailureMessage{"Failure", "own words"};
+  ASSERT_TRUE(Send(*reporter, *sent, failed));
+  for (auto* run : {&error, &timeout, &sent}) ASSERT_TRUE(reporter->AddTestResult(**run));
+
+  ASSERT_TRUE(reporter->CreateJunitSuiteResultXml());
+  const std::string xml = ReportXml();
+  EXPECT_NE(xml.find("<error>execution error</error>\n\t\t\t<system-err>Failed to start test with error: a region is "
+                     "required&#xA;second&#x9;line</system-err>"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<error>timeout error</error>\n\t\t\t<system-err>Waiting for Nucleus</system-err>"),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(xml.find("not shown"), std::string::npos);
+
+  const std::string summary = reporter->ReportSummary();
+  EXPECT_NE(summary.find("        Test Name: no_region\n"
+                         "            Reason: execution error\n"
+                         "            Cause: Failed to start test with error: a region is required\n"
+                         "                   second line\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("            Reason: timeout error\n            Cause: Waiting for Nucleus\n"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("            Reason: own words\n        "), std::string::npos) << summary;
+
+  const auto root = reporter->FinalJunitSuiteResult();
+  HtmlReportInput html;
+  html.root = &root;
+  const std::string page = RenderHtmlReport(html);
+  EXPECT_NE(page.find("<pre class=\"msg\">timeout error</pre><pre class=\"msg cause\">Cause: Waiting for "
+                      "Nucleus</pre>"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -20,7 +20,20 @@ size_t RuneCount(std::string_view s) {
 
 struct Listed {
   std::string name, reason;
+  std::string cause;  // lines; empty: none
 };
+
+// "Cause: " and the first line, the further lines aligned under it. A tab would make the line
+// a column of the two-column layout.
+void AppendCause(std::string& out, const std::string& cause) {
+  if (cause.empty()) return;
+  const std::string lead = "            Cause: ";
+  bool first = true;
+  for (const auto& line : base::Split(cause, "\n")) {
+    out += (first ? lead : std::string(lead.size(), ' ')) + base::ReplaceAll(line, "\t", " ") + "\n";
+    first = false;
+  }
+}
 struct GroupListing {
   std::string group;
   std::vector<Listed> tests;
@@ -34,6 +47,7 @@ void AppendListing(std::string& out, const char* title, const std::vector<GroupL
     for (const auto& t : g.tests) {
       out += "        Test Name: " + t.name + "\n";
       out += "            Reason: " + t.reason + "\n";
+      AppendCause(out, t.cause);
     }
   }
 }
@@ -129,13 +143,13 @@ std::string BuildSummary(const SummaryInput& in) {
     for (const auto& c : g.TestCases) {
       if (!c.Error.empty()) {
         ++failed;
-        f.tests.push_back({c.Name, ShortReason(c.Error)});
+        f.tests.push_back({c.Name, ShortReason(c.Error), c.Cause});
       } else if (c.FailureMessage) {
         ++failed;
-        f.tests.push_back({c.Name, ShortReason(c.FailureMessage->Message)});
+        f.tests.push_back({c.Name, ShortReason(c.FailureMessage->Message), {}});
       } else if (c.Skipped) {
         ++skipped;
-        s.tests.push_back({c.Name, ShortReason(c.Skipped->Message)});
+        s.tests.push_back({c.Name, ShortReason(c.Skipped->Message), {}});
       } else {
         ++passed;
       }

@@ -55,6 +55,9 @@ inline constexpr const char* kDeviceType = "deviceType";
 inline constexpr const char* kSuiteFailed = "suiteFailed";
 inline constexpr const char* kHasExecutionErrors = "hasExecutionErrors";
 inline constexpr const char* kHasValidationErrors = "hasValidationErrors";
+// Set by a state that ended the run before its tests because they cannot work: the command
+// then exits with 1.
+inline constexpr const char* kRunFailed = "runFailed";
 
 inline constexpr const char* kRunTaskError = "RunTaskError";
 inline constexpr const char* kValidationTaskError = "ValidationTaskError";

@@ -34,6 +34,7 @@ GUARDED_ACCESSORS(double, TimeoutSeconds, timeoutSeconds_)
 GUARDED_ACCESSORS(int, PID, pid_)
 GUARDED_ACCESSORS(std::optional<device::MatchedGlobalResourceDevices>, MatchedResources, matched_)
 GUARDED_ACCESSORS(std::optional<base::Error>, FailedToRunError, failedToRun_)
+GUARDED_ACCESSORS(std::string, Cause, cause_)
 #undef GUARDED_ACCESSORS
 
 std::string Testrun::DeviceId() const {

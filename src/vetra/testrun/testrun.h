@@ -74,6 +74,10 @@ class Testrun {
   std::optional<device::MatchedGlobalResourceDevices> MatchedResources() const;
   void SetFailedToRunError(std::optional<base::Error> e);
   std::optional<base::Error> FailedToRunError() const;
+  // Why the runner recorded an execution error or a time-out for the run: the program's own
+  // last error lines (or last lines before the limit), secrets masked; one line each.
+  void SetCause(std::string cause);
+  std::string Cause() const;
 
   // Stores "device", "resource", "devicePool", "userData", "testData" and "config" into
   // the context, stopping at the first error.
@@ -93,6 +97,7 @@ class Testrun {
   int pid_ = 0;
   std::optional<device::MatchedGlobalResourceDevices> matched_;
   std::optional<base::Error> failedToRun_;
+  std::string cause_;
 };
 
 // The configuration record as the context shows it under "config".
