@@ -489,7 +489,8 @@ TEST_F(ReporterTest, CauseOfARunnerRecordedErrorReachesEveryReport) {
   EXPECT_NE(summary.find("            Reason: timeout error\n            Cause: Waiting for Nucleus\n"),
             std::string::npos)
       << summary;
-  EXPECT_NE(summary.find("            Reason: own words\n        "), std::string::npos) << summary;
+  EXPECT_NE(summary.find("            Reason: own words\n"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("not shown"), std::string::npos) << summary;
 
   const auto root = reporter->FinalJunitSuiteResult();
   HtmlReportInput html;
