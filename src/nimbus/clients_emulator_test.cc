@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/json.h"
 #include "nimbus-emulator/device_client.h"
@@ -121,10 +122,14 @@ TEST_F(Cloud, IotRegistryRoundTripsAndRefusesAWrongCleanupOrder) {
   auto aliases = iot.ListRoleAliases({});
   ASSERT_OK(aliases);
   EXPECT_EQ(aliases->role_aliases, std::vector<std::string>{"a1"});
-  for (const char* type : {iot::kDataEndpoint, iot::kCredentialProviderEndpoint}) {
+  // The data and the credentials endpoints are two addresses of the emulator, so that a device
+  // configured with one in the other's place is caught.
+  const std::pair<const char*, const char*> endpoints[] = {{iot::kDataEndpoint, "127.0.0.1:"},
+                                                           {iot::kCredentialProviderEndpoint, "127.0.0.2:"}};
+  for (const auto& [type, host] : endpoints) {
     auto endpoint = iot.DescribeEndpoint({.endpoint_type = type});
     ASSERT_OK(endpoint);
-    EXPECT_EQ(endpoint->endpoint_address, "127.0.0.1:" + std::to_string(emu_.port()));
+    EXPECT_EQ(endpoint->endpoint_address, host + std::to_string(emu_.port())) << type;
   }
 
   // What the cloud refuses, as the caller sees it.
