@@ -179,7 +179,9 @@ TEST_F(Provisioning, ProvisionConfigureAndCleanUpEverything) {
   EXPECT_FALSE(Leftovers().empty());
 
   ASSERT_TRUE(helper->ConfigureProvisioningInDUT()) << f_.log.Text();
-  const std::string endpoint = "127.0.0.1:" + std::to_string(emu_.port());
+  // The emulator gives the credentials endpoint an address of its own.
+  const std::string data_endpoint = "127.0.0.1:" + std::to_string(emu_.port());
+  const std::string cred_endpoint = "127.0.0.2:" + std::to_string(emu_.port());
   const std::string expected =
       "---\n"
       "system:\n"
@@ -195,8 +197,8 @@ TEST_F(Provisioning, ProvisionConfigureAndCleanUpEverything) {
       "    configuration:\n"
       "      nimbusRegion: us-west-2\n"
       "      envStage: prod\n"
-      "      iotCredEndpoint: " + endpoint + "\n"
-      "      iotDataEndpoint: " + endpoint + "\n"
+      "      iotCredEndpoint: " + cred_endpoint + "\n"
+      "      iotDataEndpoint: " + data_endpoint + "\n"
       "      iotRoleAlias: vetra-flv2-test-role-alias-vetra-42\n"
       "      deploymentPollingFrequencySeconds: 1\n"
       "      runWithDefault:\n"
