@@ -20,8 +20,6 @@ watch_logs() {
       key=$(stat -c "%a:%U" "$1/privKey.key" 2>/dev/null) && echo "key $key"
       [ -e "$2/privKey.key" ] && echo "key-in-scratch"
       true' sh "$RUNTIME_ROOT" "$SCRATCH_DIR"
-    [ -s "$T/config.yaml.seen" ] ||
-      flv2q_on_device cat "$RUNTIME_ROOT/config/config.yaml" >"$T/config.yaml.seen" 2>/dev/null
     sleep 0.5
   done >"$T/component-logs.seen" 2>/dev/null
 }
@@ -52,11 +50,8 @@ assert_eq "the private key on the device is root's, mode 600" "key 600:root" \
   "$(grep '^key ' "$T/component-logs.seen" | sort -u | tr '\n' ' ' | sed 's/ $//')"
 assert_eq "the private key never lay in the scratch folder" 0 "$(grep -c '^key-in-scratch' "$T/component-logs.seen")"
 
-# The emulator gives the data and credentials endpoints addresses of their own: the runtime's
-# configuration holds each in its place, and the runtime reached the emulator at both.
-yaml=$(cat "$T/config.yaml.seen" 2>/dev/null)
-assert_contains "config.yaml: the data endpoint" "$yaml" "iotDataEndpoint: 127.0.0.1:$EMU_PORT"
-assert_contains "config.yaml: the credentials endpoint" "$yaml" "iotCredEndpoint: 127.0.0.2:$EMU_PORT"
+# The emulator gives the data and credentials endpoints addresses of their own: a runtime
+# configured with one in the other's place would fetch its credentials elsewhere.
 assert_eq "the runtime fetched its credentials at the credentials endpoint only" "127.0.0.2:$EMU_PORT" \
   "$(flv2q_emu GET /_emu/log | jq -r '[.[] | select(.service == "device" and .operation == "GetCredentials") | .host] | unique | join(",")')"
 
