@@ -26,7 +26,12 @@ OrderedJson DimensionsJson(const Dimensions& dims) {
 std::string MarshalDimensions(const Dimensions& dims) { return base::json::Dump(DimensionsJson(dims)); }
 
 std::string CallerName(const std::source_location& where) {
-  std::string_view f = where.function_name();
+  // Compilers spell an unnamed namespace differently: "(anonymous namespace)" (clang) reads as
+  // gcc's "{anonymous}", so that its parenthesis is not taken for the parameter list.
+  std::string full = where.function_name();
+  static constexpr std::string_view kClangAnonymous = "(anonymous namespace)";
+  for (size_t p; (p = full.find(kClangAnonymous)) != std::string::npos;) full.replace(p, kClangAnonymous.size(), "{anonymous}");
+  std::string_view f = full;
   // "void ns::Fn(int)" or "ns::Fn()::<lambda()>": the qualified name before the first
   // parameter list, without the return type.
   f = f.substr(0, f.find('('));
