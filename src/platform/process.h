@@ -37,6 +37,9 @@ struct ProcessOptions {
   std::chrono::nanoseconds drain_grace = std::chrono::seconds(2);
   // Tell the group journal (below) of the child's group while it runs.
   bool record_group = false;
+  // The child's leader gets SIGKILL when the starting thread ends; false for a child that
+  // must outlive the runner (its watchdog).
+  bool die_with_runner = true;
 };
 
 // Learns of the process groups started with `record_group`: when each starts and when its

@@ -263,6 +263,7 @@ struct ChildSetup {
   Stdio modes[3] = {Stdio::kNull, Stdio::kNull, Stdio::kNull};
   int pipe_ends[3] = {-1, -1, -1};  // the child's end of each piped stream
   pid_t parent = 0;
+  bool die_with_runner = true;
   // Written by the child when a step fails; read by the parent once the child has exec'd or
   // ended (the clone returns only then). A forked child has memory of its own and sends it
   // through `error_fd` instead, the close-on-exec write end of a pipe (-1 for the clone).
@@ -300,8 +301,10 @@ int ChildMain(void* arg) {
   auto* s = static_cast<ChildSetup*>(arg);
   if (setpgid(0, 0) != 0) ChildFail(s, errno);
   // The leader dies with the runner; a runner already gone has missed its chance to tell.
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ChildFail(s, errno);
-  if (getppid() != s->parent) _exit(127);
+  if (s->die_with_runner) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ChildFail(s, errno);
+    if (getppid() != s->parent) _exit(127);
+  }
   for (int fd = 0; fd < 3; ++fd) {
     switch (s->modes[fd]) {
       case Stdio::kPipe:
@@ -500,6 +503,7 @@ base::Result<std::unique_ptr<Process>> StartProcess(const ProcessOptions& o) {
   setup.argv = argv.data();
   setup.envp = envp.data();
   setup.dir = o.dir.empty() ? nullptr : o.dir.c_str();
+  setup.die_with_runner = o.die_with_runner;
   setup.modes[0] = o.stdin_mode;
   setup.modes[1] = o.stdout_mode;
   setup.modes[2] = o.stderr_mode;

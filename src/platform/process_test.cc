@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -327,6 +328,31 @@ TEST(ProcessTest, ChildDiesWithTheRunner) {
   auto until = Steady::now() + seconds(1);
   while (!IsDead(child) && Steady::now() < until) std::this_thread::sleep_for(milliseconds(10));
   EXPECT_TRUE(IsDead(child));
+}
+
+// A grandchild keeps the group alive after the leader died with the runner; the watchdog ends
+// the group when the runner's end of its pipe closes.
+TEST(ProcessTest, TheWatchdogEndsTheRunnersGroupsWhenTheRunnerIsKilled) {
+  ProcessOptions o;
+  o.program = PLATFORM_TEST_HELPER;
+  o.args = {"watched"};
+  auto runner = Start(o);
+  ASSERT_TRUE(runner);
+  LineReader lines(runner->Stdout());
+  auto line = lines.ReadLine();
+  ASSERT_TRUE(line.has_value());
+  pid_t grandchild = 0, watchdog = 0;
+  ASSERT_EQ(std::sscanf(line->c_str(), "%d %d", &grandchild, &watchdog), 2) << *line;
+  EXPECT_FALSE(IsDead(grandchild));
+  EXPECT_FALSE(IsDead(watchdog));
+  ::kill(runner->Pid(), SIGKILL);
+  EXPECT_TRUE(runner->Wait());
+  auto until = Steady::now() + seconds(1);
+  while (!IsDead(grandchild) && Steady::now() < until) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(IsDead(grandchild)) << "a process of the killed runner outlived it by a second";
+  until = Steady::now() + seconds(1);
+  while (!IsDead(watchdog) && Steady::now() < until) std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_TRUE(IsDead(watchdog)) << "the watchdog ends once its work is done";
 }
 
 // Records what the journal learns.

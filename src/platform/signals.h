@@ -13,7 +13,7 @@ namespace platform {
 using SignalQueue = base::BlockingQueue<int>;
 
 // The signals that end a run early: interrupt (the console's Ctrl+C), quit, terminate,
-// terminal input and alarm.
+// terminal input, alarm and hang-up (the terminal or the SSH session to the host closed).
 const std::vector<int>& InterruptSignals();
 
 // From now on each of `signals` is put into `queue` when it arrives instead of taking its

@@ -74,7 +74,7 @@ base::Status StartDispatcherLocked(Registry& r) {
 }  // namespace
 
 const std::vector<int>& InterruptSignals() {
-  static const std::vector<int> kSignals = {SIGINT, SIGQUIT, SIGTERM, SIGTTIN, SIGALRM};
+  static const std::vector<int> kSignals = {SIGINT, SIGQUIT, SIGTERM, SIGTTIN, SIGALRM, SIGHUP};
   return kSignals;
 }
 

@@ -1,11 +1,15 @@
 // Child program for the platform tests: "lock KEY" takes the named lock, says "locked" or
 // "held" on standard output and then sleeps until it is killed; "spawn" starts "sleep 60"
-// through the process runner, prints its id and sleeps until it is killed.
+// through the process runner, prints its id and sleeps until it is killed; "watched" starts a
+// shell that starts "sleep 60", has the group watchdog (this program again) hold the shell's
+// group, prints the sleep's id and sleeps until it is killed.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "platform/group_watchdog.h"
+#include "platform/line_reader.h"
 #include "platform/named_lock.h"
 #include "platform/process.h"
 
@@ -38,6 +42,27 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (;;) pause();
   }
-  std::fprintf(stderr, "usage: %s lock KEY | spawn\n", argv[0]);
+  if (argc == 2 && std::strcmp(argv[1], platform::kGroupWatchdogArg) == 0) return platform::RunGroupWatchdog(0);
+  if (argc == 2 && std::strcmp(argv[1], "watched") == 0) {
+    static platform::GroupWatchdog watchdog;
+    platform::ProcessOptions o;
+    o.program = "sh";
+    o.args = {"-c", "sleep 60 & echo $!; wait"};
+    auto child = platform::StartProcess(o);
+    if (!child) {
+      std::printf("error %s\n", child.error().message().c_str());
+      return 2;
+    }
+    platform::LineReader lines((*child)->Stdout());
+    auto grandchild = lines.ReadLine();
+    if (auto held = watchdog.Hold((*child)->Pid()); !held || !grandchild) {
+      std::printf("error %s\n", held ? "no pid" : held.error().message().c_str());
+      return 2;
+    }
+    std::printf("%s %d\n", grandchild->c_str(), watchdog.Pid());
+    std::fflush(stdout);
+    for (;;) pause();
+  }
+  std::fprintf(stderr, "usage: %s lock KEY | spawn | watched\n", argv[0]);
   return 2;
 }

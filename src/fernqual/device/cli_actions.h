@@ -113,6 +113,8 @@ struct LinuxHandleOptions {
   std::string programDir;  // empty: the folder of the running program
   std::function<std::optional<std::string>(const std::string&)> env;
   std::function<base::Result<nimbus::Session>()> newSession;
+  // Waits between looks at the device's processes; empty: really sleeps.
+  std::function<void(std::chrono::nanoseconds)> sleep;
 };
 
 std::shared_ptr<CliActionsI> NewLinuxHandle(std::shared_ptr<vetraclient::Client> client,

@@ -2,6 +2,8 @@
 // shell (plain paths print as they are, so the command texts stay the documented ones).
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 
 #include <re2/re2.h>
 
@@ -32,11 +34,21 @@ constexpr const char* kArchPath = "devicePool.features[?(@.name == 'arch')][0].v
 constexpr const char* kInstallTemplate =
     "java -Droot={{.nucleusRootDir}} -Dlog.store=FILE -jar  -Dlog.level=DEBUG {{.installJarPath}} --nimbus-region "
     "{{.NIMBUS_REGION}} -u {{.flUser}} --start false";
+// The loader starts in the background of a root shell that writes nothing into the SSH
+// session's folder: its own output goes to a file in the root, read back should it not come up.
 constexpr const char* kLoaderTemplate =
-    "echo 'sudo chmod +x {{.rootPath}}/alts/current/distro/bin/loader && sudo "
-    "{{.rootPath}}/alts/current/distro/bin/loader &' > runLoader.sh && sudo chmod +x ./runLoader.sh && sudo "
-    "./runLoader.sh </dev/null >/dev/null 2>&1 &";
+    "sh -c 'exec </dev/null >{{.rootPath}}/loader-start.log 2>&1; chmod +x {{.rootPath}}/alts/current/distro/bin/loader "
+    "&& exec {{.rootPath}}/alts/current/distro/bin/loader' </dev/null >/dev/null 2>&1 &";
 constexpr const char* kPidPattern = R"(^(\d*)\s)";
+constexpr const char* kLoaderSuffix = "/alts/current/distro/bin/loader";
+// How long the loader has to appear, and how long it must then stay up, before the runtime
+// counts as started.
+constexpr auto kLoaderAppear = std::chrono::seconds(10);
+constexpr auto kLoaderSettle = std::chrono::seconds(2);
+// How long the runtime has to end after SIGTERM, and after SIGKILL.
+constexpr auto kStopGrace = std::chrono::seconds(30);
+constexpr auto kKillGrace = std::chrono::seconds(5);
+constexpr auto kPollEvery = std::chrono::milliseconds(500);
 
 // Go's strconv.Atoi, with its error text.
 base::Result<int> Atoi(const std::string& s) {
@@ -53,11 +65,44 @@ base::Result<int> Atoi(const std::string& s) {
   return static_cast<int>(s[0] == '-' ? -v : v);
 }
 
+// One process of a `ps -o pid,args` listing.
+struct PsEntry {
+  int pid = 0;
+  std::vector<std::string> args;
+};
+
+std::vector<PsEntry> ParsePs(const std::string& listing) {
+  std::vector<PsEntry> out;
+  for (const auto& raw : base::Split(listing, "\n")) {
+    std::vector<std::string> words;
+    for (auto& w : base::Split(base::TrimSpace(raw), " "))
+      if (!w.empty()) words.push_back(std::string(w));
+    if (words.size() < 2) continue;
+    auto pid = Atoi(words[0]);
+    if (!pid || *pid <= 0) continue;  // the heading
+    out.push_back({*pid, std::vector<std::string>(words.begin() + 1, words.end())});
+  }
+  return out;
+}
+
+// The runtime's own processes: its loader, its native runtime and the Java process of
+// Fernleaf.jar. Only the program each line runs counts, so the wrappers in front of them
+// (sudo, sh -c) and the listing's own command never match.
+bool IsRuntimeProcess(const PsEntry& e) {
+  const std::string& program = e.args[0];
+  if (program.ends_with(kLoaderSuffix) || program.ends_with("/bin/fernleaf-nucleus")) return true;
+  std::string base = program.substr(program.rfind('/') + 1);
+  if (base != "java") return false;
+  return std::any_of(e.args.begin() + 1, e.args.end(),
+                     [](const std::string& a) { return base::Contains(base::ToLower(a), "fernleaf.jar"); });
+}
+
 class LinuxHandle : public CommonActions {
  public:
   LinuxHandle(std::shared_ptr<vetraclient::Client> client, LinuxHandleOptions options)
       : CommonActions(std::move(client)), options_(std::move(options)) {
     if (!options_.env) options_.env = ProcessEnv;
+    if (!options_.sleep) options_.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
   }
 
   base::Status CheckCommands() override {
@@ -230,23 +275,48 @@ class LinuxHandle : public CommonActions {
     auto cmd = FormatString(kLoaderTemplate, {{"rootPath", rootPath}});
     if (!cmd) return base::Err(cmd.error());
     if (auto r = Run(*cmd, true); !r) return base::Err(base::Error(r.error()));
-    auto ps = Run(base::Sprintf("%v ps -ef | grep -i bin/loader", B()), true);
-    if (!ps) return base::Err(base::Error(ps.error()));
-    return Atoi(GetFirstRegexMatch(ps->StdOut, kPidPattern));
+    const std::string loader = rootPath + kLoaderSuffix;
+    auto findLoader = [&]() -> base::Result<int> {
+      auto ps = ListProcesses();
+      if (!ps) return base::Err(ps.error());
+      for (const auto& e : *ps)
+        if (e.args[0] == loader) return e.pid;
+      return 0;
+    };
+    int pid = 0;
+    for (auto waited = std::chrono::nanoseconds(0); waited < kLoaderAppear; waited += kPollEvery) {
+      auto found = findLoader();
+      if (!found) return base::Err(found.error());
+      if ((pid = *found) != 0) break;
+      options_.sleep(kPollEvery);
+    }
+    if (pid != 0) {
+      // A loader that cannot start the runtime ends at once: it must still be there a moment later.
+      options_.sleep(kLoaderSettle);
+      auto again = findLoader();
+      if (!again) return base::Err(again.error());
+      if (*again == pid) return pid;
+    }
+    return base::Err(base::Sprintf("the runtime did not come up: its loader %s is not running%s", loader,
+                                   LoaderOutput(rootPath)));
   }
 
   base::Status StopAllNucleusInstance() override {
-    auto ps = Run(base::Sprintf("%v ps -ef | grep -i fernleaf.jar", B()), true);
-    if (!ps) return base::Err(base::Error(ps.error()));
-    static const RE2 kPid(kPidPattern);
-    for (const auto& raw : base::Split(ps->StdOut, "\n")) {
-      std::string digits;
-      if (!RE2::PartialMatch(base::TrimSpace(raw), kPid, &digits)) continue;
-      auto pid = Atoi(digits);
-      if (!pid) return base::Err(pid.error());
-      (void)InterruptProcess(*pid);
-    }
-    return base::Ok();
+    auto running = RuntimePids();
+    if (!running) return base::Err(running.error());
+    if (running->empty()) return base::Ok();
+    for (int pid : *running) (void)InterruptProcess(pid);
+    auto left = WaitForRuntimeEnd(kStopGrace);
+    if (!left) return base::Err(left.error());
+    if (left->empty()) return base::Ok();
+    base::log::Console()->Warn(base::Sprintf("Runtime processes %v did not stop within %d s of SIGTERM: killing them",
+                                             base::Join(PidTexts(*left), " "), kStopGrace.count()));
+    (void)Run(base::Sprintf("%v kill -KILL %v", B(), base::Join(PidTexts(*left), " ")), true);
+    left = WaitForRuntimeEnd(kKillGrace);
+    if (!left) return base::Err(left.error());
+    if (left->empty()) return base::Ok();
+    return base::Err(base::Sprintf("runtime processes %v are still running after SIGKILL",
+                                   base::Join(PidTexts(*left), " ")));
   }
 
   base::Status UnzipFileInDut(const std::string& zipPath, const std::string& targetDir,
@@ -262,6 +332,49 @@ class LinuxHandle : public CommonActions {
 
  private:
   std::string B() const { return ShellQuote(busybox_); }
+
+  base::Result<std::vector<PsEntry>> ListProcesses() {
+    auto ps = Run(base::Sprintf("%v ps -o pid,args", B()), true);
+    if (!ps) return base::Err(base::Error(ps.error()));
+    return ParsePs(ps->StdOut);
+  }
+
+  base::Result<std::vector<int>> RuntimePids() {
+    auto ps = ListProcesses();
+    if (!ps) return base::Err(ps.error());
+    std::vector<int> pids;
+    for (const auto& e : *ps)
+      if (IsRuntimeProcess(e)) pids.push_back(e.pid);
+    return pids;
+  }
+
+  // The runtime processes still there after up to `limit`.
+  base::Result<std::vector<int>> WaitForRuntimeEnd(std::chrono::nanoseconds limit) {
+    for (auto waited = std::chrono::nanoseconds(0);; waited += kPollEvery) {
+      auto left = RuntimePids();
+      if (!left || left->empty() || waited >= limit) return left;
+      options_.sleep(kPollEvery);
+    }
+  }
+
+  static std::vector<std::string> PidTexts(const std::vector<int>& pids) {
+    std::vector<std::string> out;
+    for (int p : pids) out.push_back(std::to_string(p));
+    return out;
+  }
+
+  // ": <what the loader's start and log said>", or "" when there is nothing to read.
+  std::string LoaderOutput(const std::string& rootPath) {
+    std::string said;
+    for (const std::string& file : {rootPath + "/loader-start.log", rootPath + "/logs/loader.log"}) {
+      auto text = ReadFileFromDut(file);
+      if (!text) continue;
+      std::string t = base::TrimSpace(*text);
+      if (t.size() > 600) t = "..." + t.substr(t.size() - 600);
+      if (!t.empty()) said += base::Sprintf("; %s: %s", file, t);
+    }
+    return said;
+  }
 
   vetraclient::Result<Response> Run(const std::string& command, bool sudo,
                                     std::chrono::nanoseconds timeout = std::chrono::nanoseconds::zero()) {

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -24,6 +26,7 @@ struct Fixture {
       if (n == "NIMBUS_REGION") return "us-west-2";
       return std::nullopt;
     };
+    o.sleep = [](std::chrono::nanoseconds) {};
     handle = NewLinuxHandle(client, o);
     handle->SetBusyBoxPath(busybox);
   }
@@ -69,12 +72,8 @@ TEST(LinuxHandleCommands, EveryOperationSendsItsCommandLines) {
       {"RemoveBusyBoxFromDevice", [](CliActionsI& h) { (void)h.RemoveBusyBoxFromDevice(); }, {"sudo rm -rf " + b}},
       {"Setup", [](CliActionsI& h) { (void)h.Setup("/home/dut/vetra"); },
        {"sudo rm -rf /home/dut/vetra", "mkdir -p /home/dut/vetra", "mkdir -p /home/dut/vetra", "chmod +x " + b}},
-      {"StartKernelWithLoader", [](CliActionsI& h) { (void)h.StartKernelWithLoader("/opt/rt"); },
-       {"sudo echo 'sudo chmod +x /opt/rt/alts/current/distro/bin/loader && sudo /opt/rt/alts/current/distro/bin/loader "
-        "&' > runLoader.sh && sudo chmod +x ./runLoader.sh && sudo ./runLoader.sh </dev/null >/dev/null 2>&1 &",
-        "sudo " + b + " ps -ef | grep -i bin/loader"}},
       {"StopAllNucleusInstance", [](CliActionsI& h) { (void)h.StopAllNucleusInstance(); },
-       {"sudo " + b + " ps -ef | grep -i fernleaf.jar"}},
+       {"sudo " + b + " ps -o pid,args"}},
       {"UnzipFileInDut", [](CliActionsI& h) { (void)h.UnzipFileInDut("/home/dut/vetra/n.zip", "/opt/rt/alts/init/distro", 600s); },
        {"sudo " + b + " mkdir -p /opt/rt/alts/init/distro", "sudo " + b + " unzip /home/dut/vetra/n.zip -d /opt/rt/alts/init/distro"}},
       {"UnzipFileInDut here", [](CliActionsI& h) { (void)h.UnzipFileInDut("/home/dut/vetra/n.zip", "", 600s); },
@@ -242,25 +241,121 @@ TEST(LinuxHandleVersions, JavaMissingLooksAtThePath) {
   EXPECT_EQ(f.client->Executed()[0].Command.Timeout, 30s);
 }
 
-TEST(LinuxHandleProcesses, LoaderPidKillsAndTolerance) {
-  Fixture f;
-  f.client->Output("grep -i bin/loader", "  4242 root  /opt/rt/alts/current/distro/bin/loader\n4250 root grep -i bin/loader\n");
-  auto pid = f.handle->StartKernelWithLoader("/opt/rt");
-  ASSERT_TRUE(pid) << pid.error().message();
-  EXPECT_EQ(*pid, 4242);
+using Reply = vetraclient::Result<vetraclient::ExecuteOnDeviceResponse>;
 
-  Fixture none;
-  none.client->Output("grep -i bin/loader", "root grep\n");
-  EXPECT_EQ(none.handle->StartKernelWithLoader("/opt/rt").error().message(), "strconv.Atoi: parsing \"\": invalid syntax");
+// A device whose `ps` lists `procs` (pid and command line) while they live; SIGTERM ends the
+// pids not in `stubborn`, SIGKILL ends any pid unless `unkillable`.
+struct FakeProcesses {
+  std::map<int, std::string> procs;
+  std::set<int> stubborn;
+  bool unkillable = false;
 
-  Fixture stop;
-  stop.client->Output("grep -i fernleaf.jar", "101 root java -jar /opt/rt/lib/Fernleaf.jar\nPID USER\n102 root grep -i fernleaf.jar\n");
-  stop.client->Fail("kill -SIGTERM 102", 1, "kill: can't kill pid 102: No such process");
-  ASSERT_TRUE(stop.handle->StopAllNucleusInstance());
-  auto lines = stop.client->Lines();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1], std::string("sudo ") + kB + " kill -SIGTERM 101");
-  EXPECT_EQ(lines[2], std::string("sudo ") + kB + " kill -SIGTERM 102");
+  void Attach(FakeClient& client) {
+    client.On("ps -o pid,args", [this](const std::string&) -> Reply {
+      vetraclient::ExecuteOnDeviceResponse r;
+      r.StdOut = "  PID COMMAND\n";
+      for (const auto& [pid, args] : procs) r.StdOut += "  " + std::to_string(pid) + " " + args + "\n";
+      return r;
+    });
+    client.On("kill -", [this](const std::string& line) -> Reply {
+      bool term = base::Contains(line, "-SIGTERM");
+      for (auto it = procs.begin(); it != procs.end();) {
+        bool named = base::Contains(line + " ", " " + std::to_string(it->first) + " ");
+        bool ends = named && (term ? !stubborn.count(it->first) : !unkillable);
+        it = ends ? procs.erase(it) : std::next(it);
+      }
+      return vetraclient::ExecuteOnDeviceResponse{};
+    });
+  }
+};
+
+TEST(LinuxHandleProcesses, LoaderStartsInTheBackgroundAndMustStayUp) {
+  const std::string loader = "/opt/rt/alts/current/distro/bin/loader";
+  const std::string wrapper = "sudo sh -c exec </dev/null >/opt/rt/loader-start.log 2>&1; chmod +x " + loader +
+                              " && exec " + loader;
+  {
+    Fixture f;
+    FakeProcesses ps;
+    ps.procs = {{4241, wrapper}, {4250, "grep -i bin/loader"}};
+    ps.Attach(*f.client);
+    f.client->On(loader + "' </dev/null", [&](const std::string&) -> Reply {
+      ps.procs[4242] = loader;
+      return vetraclient::ExecuteOnDeviceResponse{};
+    });
+    auto pid = f.handle->StartKernelWithLoader("/opt/rt");
+    ASSERT_TRUE(pid) << pid.error().message();
+    EXPECT_EQ(*pid, 4242) << "the wrapper and the listing are not the loader";
+    EXPECT_EQ(f.client->Lines()[0],
+              "sudo sh -c 'exec </dev/null >/opt/rt/loader-start.log 2>&1; chmod +x " + loader + " && exec " + loader +
+                  "' </dev/null >/dev/null 2>&1 &");
+    for (const auto& l : f.client->Lines()) EXPECT_FALSE(base::Contains(l, "runLoader.sh")) << l;
+  }
+  {
+    // It never shows up: the error says so, with what the loader wrote.
+    Fixture f;
+    FakeProcesses ps;
+    ps.procs = {{4241, wrapper}};
+    ps.Attach(*f.client);
+    f.client->Output("cat /opt/rt/logs/loader.log", "level=error msg=\"cannot start the runtime\" err=\"java: not found\"\n");
+    auto pid = f.handle->StartKernelWithLoader("/opt/rt");
+    ASSERT_FALSE(pid);
+    EXPECT_EQ(pid.error().message().rfind("the runtime did not come up: its loader " + loader + " is not running", 0), 0u)
+        << pid.error().message();
+    EXPECT_TRUE(base::Contains(pid.error().message(), "java: not found")) << pid.error().message();
+  }
+  {
+    // It shows up and ends at once.
+    Fixture f;
+    int looks = 0;
+    f.client->On("ps -o pid,args", [&](const std::string&) -> Reply {
+      vetraclient::ExecuteOnDeviceResponse r;
+      if (++looks == 1) r.StdOut = "4242 " + loader + "\n";
+      return r;
+    });
+    EXPECT_FALSE(f.handle->StartKernelWithLoader("/opt/rt"));
+  }
+}
+
+TEST(LinuxHandleProcesses, StopEndsTheRuntimesOwnProcessesAndWaitsForThem) {
+  auto log = std::make_shared<base::log::MemorySink>();
+  auto old = base::log::Console();
+  base::log::SetDefaultLogger(log);
+  const std::map<int, std::string> device = {
+      {100, "sudo java -jar /opt/rt/lib/Fernleaf.jar"},  // a wrapper: its child is the runtime
+      {101, "java -Droot=/opt/rt -Dlog.store=FILE -jar /opt/rt/alts/current/distro/lib/Fernleaf.jar"},
+      {102, "grep -i fernleaf.jar"},
+      {103, "/opt/rt/alts/current/distro/bin/fernleaf-nucleus"},
+      {104, "/opt/rt/alts/current/distro/bin/loader"},
+      {105, "sshd: dut@notty"}};
+  {
+    Fixture f;
+    FakeProcesses ps;
+    ps.procs = device;
+    ps.stubborn = {103};
+    ps.Attach(*f.client);
+    ASSERT_TRUE(f.handle->StopAllNucleusInstance());
+    EXPECT_EQ(ps.procs, (std::map<int, std::string>{{100, device.at(100)}, {102, device.at(102)}, {105, device.at(105)}}));
+    std::vector<std::string> kills;
+    for (const auto& l : f.client->Lines())
+      if (base::Contains(l, " kill ")) kills.push_back(l);
+    EXPECT_EQ(kills, (std::vector<std::string>{std::string("sudo ") + kB + " kill -SIGTERM 101",
+                                               std::string("sudo ") + kB + " kill -SIGTERM 103",
+                                               std::string("sudo ") + kB + " kill -SIGTERM 104",
+                                               std::string("sudo ") + kB + " kill -KILL 103"}));
+    EXPECT_TRUE(base::Contains(log->Text(), "Runtime processes 103 did not stop within 30 s of SIGTERM: killing them"));
+  }
+  {
+    Fixture f;
+    FakeProcesses ps;
+    ps.procs = device;
+    ps.stubborn = {101};
+    ps.unkillable = true;
+    ps.Attach(*f.client);
+    auto s = f.handle->StopAllNucleusInstance();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "runtime processes 101 are still running after SIGKILL");
+  }
+  base::log::SetDefaultLogger(old->sink());
 
   Fixture gone;
   gone.client->Fail("kill -SIGTERM", 1);

@@ -1,8 +1,11 @@
 #include "vetra/lifecycle/early_exit.h"
 
 #include <atomic>
+#include <vector>
 
+#include "base/format.h"
 #include "base/log.h"
+#include "base/mutex.h"
 #include "vetra/lifecycle/execution.h"
 #include "platform/panic.h"
 #include "vetra/lifecycle/recover_panic.h"
@@ -25,6 +28,20 @@ class earlyExitManager : public EarlyExitManager {
 
   void SetIsFullSuite(bool fullSuite) override { fullSuite_.store(fullSuite); }
 
+  void AddReportWriter(ReportWriter writer) override {
+    base::MutexLock l(writersMu_);
+    writers_.push_back(std::move(writer));
+  }
+
+  void ForceExit() override {
+    base::log::Console()->Error(base::Sprintf("The clean-up has run longer than %d s: ending now; test resources may "
+                                              "be left behind",
+                                              kCleanUpBound.count()));
+    if (execution_) execution_->Stop(kStateInterruptReported);
+    if (exit_) exit_(1);
+    platform::ExitProcess(1);
+  }
+
   void CleanUpAndExit(const std::string& reason, const std::string& summaryMessage) override {
     mu_.lock();  // never released: whoever comes second waits for the process to end
     platform::ClaimProcessEnd();
@@ -33,11 +50,20 @@ class earlyExitManager : public EarlyExitManager {
     summary_ = summaryMessage;
     bool failed = false;
     if (targets_.cancelAllTasks) {
-      if (auto s = targets_.cancelAllTasks(std::chrono::seconds(300)); !s) {
+      if (auto s = targets_.cancelAllTasks(kCancelTimeLimit); !s) {
         log->Error("Error cancelling all tests.", {{"err", s.error()}});
         failed = true;
       }
     }
+    // The runs the cancellation ended reach the reports before they are written.
+    if (targets_.waitForResults && !targets_.waitForResults(kResultsWait))
+      log->Warn("Not every cancelled test case was recorded in time; the reports leave them out.");
+    std::vector<ReportWriter> writers;
+    {
+      base::MutexLock l(writersMu_);
+      writers = writers_;
+    }
+    for (const auto& w : writers) w(reason);
     if (targets_.stopListening) {
       if (auto s = targets_.stopListening(); !s) {
         log->Error("Error stopping VETRA server listener.", {{"err", s.error()}});
@@ -67,6 +93,8 @@ class earlyExitManager : public EarlyExitManager {
   std::mutex mu_;
   std::atomic<bool> fullSuite_{false};
   std::string summary_;
+  base::Mutex writersMu_;
+  std::vector<ReportWriter> writers_ GUARDED_BY(writersMu_);
 };
 
 }  // namespace

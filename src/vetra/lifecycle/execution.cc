@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "platform/group_watchdog.h"
 #include "platform/process.h"
 #include "platform/thread.h"
 #include "vetra/metrics/metric.h"
@@ -43,14 +44,22 @@ constexpr GroomRow kGroomTable[] = {
 // later run can end what this one leaves behind if it dies.
 class GroupRecorder : public platform::GroupJournal {
  public:
-  GroupRecorder(std::shared_ptr<ExecutionDatabase> db, std::string id) : db_(std::move(db)), id_(std::move(id)) {}
+  GroupRecorder(std::shared_ptr<ExecutionDatabase> db, std::string id, std::shared_ptr<platform::GroupWatchdog> watchdog)
+      : db_(std::move(db)), id_(std::move(id)), watchdog_(std::move(watchdog)) {}
 
   void Started(int pgid, const platform::ProcessStamp& leader) override {
+    // The watchdog ends the group at once should this runner die; the record lets the next
+    // run end it should the watchdog die too.
+    if (watchdog_)
+      if (auto s = watchdog_->Hold(pgid); !s)
+        base::log::Console()->Error("Failed to hand a test process group to the watchdog",
+                                    {{"pgid", int64_t{pgid}}, {"error", s.error()}});
     if (!active_.load()) return;
     if (auto s = db_->RecordProcessGroup(id_, pgid, leader.String()); !s)
       base::log::Console()->Error("Failed to record test process group", {{"pgid", int64_t{pgid}}, {"error", s.error()}});
   }
   void Ended(int pgid) override {
+    if (watchdog_) watchdog_->Release(pgid);
     if (!active_.load()) return;
     (void)db_->ForgetProcessGroup(id_, pgid);
   }
@@ -60,6 +69,7 @@ class GroupRecorder : public platform::GroupJournal {
  private:
   std::shared_ptr<ExecutionDatabase> db_;
   const std::string id_;
+  std::shared_ptr<platform::GroupWatchdog> watchdog_;
   std::atomic<bool> active_{true};
 };
 
@@ -113,7 +123,7 @@ base::Status Execution::Start() {
     return s;
   }
   if (heartBeatInterval_.count() > 0) heartbeat_ = platform::StartThread("heartbeat", [this] { HeartbeatLoop(); });
-  groups_ = std::make_shared<GroupRecorder>(db_, id_);
+  groups_ = std::make_shared<GroupRecorder>(db_, id_, watchdog_);
   platform::SetGroupJournal(groups_);
   state_ = kStateRunning;
   return base::Ok();

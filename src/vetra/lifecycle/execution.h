@@ -20,6 +20,9 @@
 namespace metrics {
 class MetricClient;
 }
+namespace platform {
+class GroupWatchdog;
+}
 
 namespace lifecycle {
 
@@ -59,6 +62,9 @@ class Execution {
 
   base::Status GroomExecutionHistory(metrics::MetricClient& metricsClient);
   const std::string& ID() const { return id_; }
+  // Before Start: the watchdog that ends the test-case process groups should this process
+  // die (none by default).
+  void SetGroupWatchdog(std::shared_ptr<platform::GroupWatchdog> watchdog) { watchdog_ = std::move(watchdog); }
   base::Status Start();
   // Returns the state the execution had before the call.
   std::string Stop(const std::string& finalState, const std::optional<std::string>& stackTrace = std::nullopt);
@@ -77,6 +83,7 @@ class Execution {
   std::string dbStorageDir_;
   std::chrono::milliseconds heartBeatInterval_;
   std::shared_ptr<ExecutionDatabase> db_;
+  std::shared_ptr<platform::GroupWatchdog> watchdog_;
   std::shared_ptr<GroupRecorder> groups_;  // records test-case process groups while running
 
   std::mutex timer_mu_;

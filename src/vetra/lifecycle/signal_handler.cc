@@ -1,7 +1,9 @@
 #include "vetra/lifecycle/signal_handler.h"
 
+#include <chrono>
 #include <thread>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "platform/signals.h"
 #include "vetra/lifecycle/early_exit.h"
@@ -24,6 +26,7 @@ class signalHandler : public SignalHandler {
     platform::StartDetachedThread("interrupt", [this] {
       queue_->Take();
       base::log::Console()->Info("Interrupt signal received.");
+      WatchFurtherSignals(std::chrono::steady_clock::now());
       if (stopScheduling_) stopScheduling_();
       if (earlyExit_) earlyExit_->CleanUpAndExit(kReasonUserInterrupt, "");
     });
@@ -37,6 +40,27 @@ class signalHandler : public SignalHandler {
   }
 
  private:
+  // A signal during the clean-up leaves it running (the test cases' cloud and device
+  // clean-up must not be cut short) and says how long it may still take; once the clean-up
+  // has overrun its bound, a signal ends the process.
+  void WatchFurtherSignals(std::chrono::steady_clock::time_point began) {
+    platform::StartDetachedThread("interrupt-again", [this, began] {
+      for (;;) {
+        queue_->Take();
+        auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began);
+        if (elapsed < kCleanUpBound) {
+          base::log::Console()->Warn(base::Sprintf(
+              "Signal received while the interrupted run cleans up: the clean-up goes on so that no test resource is "
+              "left behind; it ends within %d s.",
+              (kCleanUpBound - elapsed).count()));
+          continue;
+        }
+        if (earlyExit_) earlyExit_->ForceExit();
+        return;
+      }
+    });
+  }
+
   std::function<void()> stopScheduling_;
   std::shared_ptr<EarlyExitManager> earlyExit_;
   std::shared_ptr<platform::SignalQueue> queue_ = std::make_shared<platform::SignalQueue>(1);
