@@ -68,11 +68,11 @@ TEST(FlNucleus, PathsStartAndStop) {
   f.userData.HaNucleusZipPath = "nucleus.zip";
   EXPECT_EQ(FlNucleus(f.userData, f.handle).ZipFileName(), "nucleus.zip");
 
-  f.client->Output("ps -ef | grep -i bin/loader", "1234 root 0:00 /opt/fl/alts/current/distro/bin/loader\n");
+  testing::SimulateLoader(*f.client, 1234, "/opt/fl");
   ASSERT_TRUE(n.Start());
   ASSERT_TRUE(n.Start());
   EXPECT_EQ(n.Pid(), 1234);
-  EXPECT_EQ(f.Count("runLoader.sh"), 1);
+  EXPECT_EQ(f.Count("loader-start.log"), 1);
   EXPECT_TRUE(f.Logged("Fernleaf Nucleus is already running in dut with PID 1234"));
 
   // The loader died on its own: kill answers 1, Stop still succeeds.
@@ -98,7 +98,7 @@ TEST(FlNucleus, InstallCommandsInOrder) {
   ASSERT_TRUE(n.Install());
   auto lines = f.client->Lines();
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_NE(lines[0].find("ps -ef | grep -i fernleaf.jar"), std::string::npos);
+  EXPECT_NE(lines[0].find("ps -o pid,args"), std::string::npos);
   EXPECT_EQ(lines[1], "/home/dut/vetra/busybox mkdir -p /home/dut/vetra/nucleus");
   EXPECT_EQ(f.client->Copied().at(0).TargetPath, "/home/dut/vetra/nucleus/fernleaf-2.4.0.zip");
   EXPECT_EQ(lines[2], "sudo /home/dut/vetra/busybox mkdir -p /opt/fl/first-install");

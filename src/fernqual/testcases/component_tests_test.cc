@@ -42,7 +42,7 @@ class ComponentTests : public ::testing::Test {
     ctx_.Registry = registry::New({.tick = 1ms, .print = [](std::string_view) {}});
     ctx_.LogFilePath = (dir_ / "test.log").string();
 
-    client_->Output("ps -ef | grep -i bin/loader", "77 root 0:00 /opt/fl/alts/current/distro/bin/loader\n");
+    testing::SimulateLoader(*client_, 77, "/opt/fl");
     client_->Output("deployment create", "Deployment Id: d-1\n");
     client_->Output("component details", "Version: 1.0.0 2.0.0\nState: RUNNING\n");
     clock_->onSleep = [this] { RuntimeReports(); };
@@ -141,7 +141,7 @@ class ComponentTests : public ::testing::Test {
 TEST_F(ComponentTests, LocalComponentRunsAndLeavesNothing) {
   auto t = NewLocalComponentTest(ctx_, Deps(false));
   ASSERT_TRUE(t->Setup()) << log_.Text();
-  EXPECT_EQ(Count("runLoader.sh"), 1);
+  EXPECT_EQ(Count("loader-start.log"), 1);
   EXPECT_EQ(Count("component details --name nimbus.fernleaf.Cli"), 1);
   ASSERT_TRUE(t->Run()) << log_.Text();
   EXPECT_EQ(Count("--merge com.example.VETRAHelloWorld-vetra-9=1.0.0"), 1);
@@ -185,7 +185,7 @@ TEST_F(ComponentTests, AProvisioningFaultFailsSetupAndCleanupStillRemovesEveryth
     int calls = 0;
     for (const auto& e : json::parse(*admin.Log())) calls += e["operation"] == operation;
     EXPECT_EQ(calls, c.calls);
-    EXPECT_EQ(Count("runLoader.sh"), 0);
+    EXPECT_EQ(Count("loader-start.log"), 0);
     ASSERT_TRUE(admin.Delete("/_emu/faults"));
     ASSERT_TRUE(t->Cleanup());
     EXPECT_TRUE(Logged("Cleanup failed with at least one error"));  // nothing ran, so stopping it fails

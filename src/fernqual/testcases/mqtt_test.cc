@@ -138,7 +138,7 @@ class MessagingTests : public ::testing::Test {
     ctx_.CliHandle = testing::NewTestHandle(client_, ctx_.UserData.BusyBoxExePath);
     ctx_.Registry = registry::New({.tick = 1ms, .print = [](std::string_view) {}});
     ctx_.LogFilePath = (dir_ / "test.log").string();
-    client_->Output("ps -ef | grep -i bin/loader", "77 root 0:00 /opt/fl/alts/current/distro/bin/loader\n");
+    testing::SimulateLoader(*client_, 77, "/opt/fl");
     // The runtime's logs come from the simulated device; a log it has not written does not exist.
     client_->On(" cat ", [this](const std::string& line) -> vetraclient::Result<vetraclient::ExecuteOnDeviceResponse> {
       for (const auto& [name, content] : device_.logs) {

@@ -2,6 +2,7 @@
 // handle over a recording client, a clock that never waits, a fixed runtime and a cloud session.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -43,9 +44,34 @@ inline std::shared_ptr<device::CliActionsI> NewTestHandle(std::shared_ptr<vetrac
                                                           const std::string& busyBox = "") {
   device::LinuxHandleOptions options;
   options.programDir = "/opt/vetra/tests/FLV2Q_2.0.1";
+  options.sleep = [](std::chrono::nanoseconds) {};
   auto handle = device::NewLinuxHandle(std::move(client), std::move(options));
   if (!busyBox.empty()) handle->SetBusyBoxPath(busyBox);
   return handle;
+}
+
+// The runtime's loader on the fake device under `root`: listed by `ps` from its start until
+// SIGTERM or SIGKILL reaches it. Register it before any reply that should override it.
+inline void SimulateLoader(FakeClient& client, int pid, const std::string& root) {
+  using Reply = vetraclient::Result<vetraclient::ExecuteOnDeviceResponse>;
+  auto alive = std::make_shared<std::atomic<bool>>(false);
+  const std::string loader = root + "/alts/current/distro/bin/loader";
+  client.On(loader + "' </dev/null", [alive](const std::string&) -> Reply {
+    alive->store(true);
+    return vetraclient::ExecuteOnDeviceResponse{};
+  });
+  client.On("ps -o pid,args", [alive, pid, loader](const std::string&) -> Reply {
+    vetraclient::ExecuteOnDeviceResponse r;
+    r.StdOut = "  PID COMMAND\n    1 init\n";
+    if (alive->load()) r.StdOut += std::to_string(pid) + " " + loader + "\n";
+    return r;
+  });
+  for (const std::string& kill : {"kill -SIGTERM " + std::to_string(pid), "kill -KILL " + std::to_string(pid)}) {
+    client.On(kill, [alive](const std::string&) -> Reply {
+      alive->store(false);
+      return vetraclient::ExecuteOnDeviceResponse{};
+    });
+  }
 }
 
 // How many device command lines `client` ran that contain `part`.

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/path.h"
+#include "platform/group_watchdog.h"
 #include "platform/named_lock.h"
 #include "vetra/config/config.h"
 #include "vetra/lifecycle/execution.h"
@@ -56,10 +57,12 @@ std::unique_ptr<lifecycle::Execution> NewExecution() {
     std::fprintf(stderr, "cannot determine the installation folder: %s\n", install.error().message().c_str());
     std::abort();
   }
-  return std::make_unique<lifecycle::Execution>(
+  auto execution = std::make_unique<lifecycle::Execution>(
       std::make_unique<NamedLockGuard>(lifecycle::GuardKeyFor(*install)),
       [](const std::string& dir) { return store::NewExecutionDatabase(dir); },
       "../internal/db");
+  execution->SetGroupWatchdog(std::make_shared<platform::GroupWatchdog>());
+  return execution;
 }
 
 std::shared_ptr<metrics::MetricClient> MakeMetricsClient(const config::Config& config) {
