@@ -14,15 +14,28 @@
 #   dropped_messages    flitDeploymentTest and mqtt while the cloud drops device-bound messages
 #   sigint_cloud        SIGINT to vetra while cloudComponent verifies its cloud update: the
 #                       test's clean-up runs through the cancellation notice
+#   sigterm_provisioning  SIGTERM to vetra while localComponent provisions its cloud identity
+#   sighup_running      SIGHUP to vetra (terminal closed) while localComponent's component runs
+#   sigterm_running     SIGTERM, then a second SIGTERM during the clean-up, while the component runs
+#   sigkill_provisioning  kill -9 of vetra and fernqual while localComponent provisions; the next
+#                       run-suite must pass and leave the emulator and the device empty
+#   sigkill_running     the same while the component runs
 #   sshd_killed         the device's sshd killed while localComponent sets up: the run ends and
 #                       vetra exits within a bound (it leaves the device as it was; always last)
+#
+# Every interrupt case asserts: vetra exits 0 after its clean-up, the execution is stored as
+# interrupted, the JUnit report and report.html are complete with the test marked "test
+# interrupted", the emulator and the device hold nothing of the run, and no host copy of a key
+# is left (/tmp/vetra-component*).
 #
 # Covered elsewhere, with the same assertions: a device without sudo, a device without mkfifo
 # and a version service saying unsupported (fernqual_short_test.sh).
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/flv2q_env.sh"
 
-ALL_CASES="old_java throttled_thing component_failed deployment_canceled dropped_messages sigint_cloud sshd_killed"
+ALL_CASES="old_java throttled_thing component_failed deployment_canceled dropped_messages sigint_cloud
+  sigterm_provisioning sighup_running sigterm_running sigkill_provisioning sigkill_running sshd_killed"
+ALL_CASES=$(echo $ALL_CASES)
 CASES=${*:-$ALL_CASES}
 for c in $CASES; do
   [[ " $ALL_CASES " == *" $c "* ]] || { echo "unknown case $c (cases: $ALL_CASES)"; exit 2; }
@@ -197,6 +210,86 @@ case_sigint_cloud() {
   assert_cloud_clean sigint_cloud
   assert_device_clean sigint_cloud
 }
+
+host_keys() { ls /tmp/vetra-component* 2>/dev/null; true; }
+HOST_KEYS_BEFORE=$(host_keys)
+assert_no_host_key() {
+  assert_eq "$1: no host copy of a key is left" "$HOST_KEYS_BEFORE" "$(host_keys)"
+}
+
+# Signals vetra with SIGNAL once localComponent's log holds TEXT; a second SIGNAL follows the
+# first's "Interrupt signal received." when SECOND is set.
+interrupt_local_component() {  # NAME SIGNAL TEXT [SECOND]
+  local name=$1 sig=$2 text=$3 second=${4:-}
+  rm -f "$T/interrupted-at"
+  (
+    if wait_for_log_line componentdeployment localComponent "$text" 900; then
+      kill -"$sig" "$(vetra_pid)"
+      date +%s >"$T/interrupted-at"
+      if [ -n "$second" ]; then
+        for _ in $(seq 100); do grep -q "Interrupt signal received." "$T/run-suite.out" && break; sleep 0.1; done
+        kill -"$sig" "$(vetra_pid)" 2>/dev/null
+      fi
+    fi
+  ) &
+  local watcher=$!
+  flv2q_run componentdeployment --test-id localComponent
+  local ended
+  ended=$(date +%s)
+  kill "$watcher" 2>/dev/null; wait "$watcher" 2>/dev/null
+  [ -f "$T/interrupted-at" ] && pass "$name: SIG$sig sent at \"$text\"" || fail "$name: the run never reached \"$text\""
+  echo "  vetra ended $((ended - $(cat "$T/interrupted-at" 2>/dev/null || echo "$ended"))) s after SIG$sig"
+  assert_eq "$name: vetra exits 0 after a handled interrupt" 0 "$rc"
+  assert_contains "$name: vetra took the interrupt" "$out" "Interrupt signal received."
+  assert_contains "$name: and cleaned up" "$out" "Tests execution aborted. Test resource clean up completed."
+  [ -n "$second" ] && assert_contains "$name: the second signal left the clean-up running" "$out" \
+    "Signal received while the interrupted run cleans up: the clean-up goes on"
+  local log
+  log=$(cat "$(flv2q_log componentdeployment localComponent)" 2>/dev/null)
+  assert_contains "$name: the test's clean-up ran" "$log" "Executing local component deployment test cleanup"
+  xmllint --noout "$(flv2q_report)" 2>/dev/null && pass "$name: the JUnit report is complete" || fail "$name: no complete JUnit report"
+  assert_contains "$name: the test is marked interrupted" "$(junit_failure localComponent)" "test interrupted"
+  assert_contains "$name: report.html says so" "$(cat "$T/results/$EXEC/report.html" 2>/dev/null)" 'id="interrupted"'
+  assert_eq "$name: no half-written report" "" "$(find "$T/results/$EXEC" -name '*.tmp-*')"
+  assert_eq "$name: list-executions shows it interrupted" "interrupted" \
+    "$(cd "$T" && "$V" list-executions --json --limit 0 | jq -r --arg id "$EXEC" '.[] | select(.executionId == $id) | .state')"
+  assert_cloud_clean "$name"
+  assert_device_clean "$name"
+  assert_no_host_key "$name"
+}
+
+case_sigterm_provisioning() { interrupt_local_component sigterm_provisioning TERM "Provisioning Nimbus resources"; }
+case_sighup_running() { interrupt_local_component sighup_running HUP "Verifying upgraded local deployment..."; }
+case_sigterm_running() { interrupt_local_component sigterm_running TERM "Verifying upgraded local deployment..." second; }
+
+# kill -9 of vetra and of fernqual at TEXT; then the next run must pass and leave nothing.
+kill_local_component() {  # NAME TEXT
+  local name=$1 text=$2
+  rm -f "$T/killed-at"
+  (
+    if wait_for_log_line componentdeployment localComponent "$text" 900; then
+      v=$(vetra_pid)
+      kill -KILL "$v" $(pgrep -P "$v") 2>/dev/null
+      date +%s >"$T/killed-at"
+    fi
+  ) &
+  local watcher=$!
+  flv2q_run componentdeployment --test-id localComponent
+  wait "$watcher" 2>/dev/null
+  [ -f "$T/killed-at" ] && pass "$name: killed at \"$text\"" || fail "$name: the run never reached \"$text\""
+  sleep 1
+  assert_eq "$name: no test-case process outlived the kill by a second" "" \
+    "$(ps -eo pid=,args= | grep -F -- "-test-artifacts-path $T/" | grep -v grep)"
+  flv2q_run componentdeployment --test-id localComponent
+  assert_eq "$name: the next run-suite exits 0" 0 "$rc"
+  assert_eq "$name: and passes" 1 "$(passed_count)"
+  assert_cloud_clean "$name"
+  assert_device_clean "$name"
+  assert_no_host_key "$name"
+}
+
+case_sigkill_provisioning() { kill_local_component sigkill_provisioning "Provisioning Nimbus resources"; }
+case_sigkill_running() { kill_local_component sigkill_running "Verifying upgraded local deployment..."; }
 
 case_sshd_killed() {
   # Once localComponent provisions (its next step writes files to the device), every process

@@ -33,8 +33,9 @@ assert_eq "next run exits 0" 0 $rc
 assert_contains "next run reports the dead execution" "$out" "Detected dangling past execution - marking it as detected"
 assert_not_contains "next run finds nothing left to end" "$out" "left running by past execution"
 
-# --- A test case whose own child outlives it: the leader dies with the runner, the child
-# is ended by the next start before the crash is reported.
+# --- A test case whose own child outlives it: the leader dies with the runner, and the
+# runner's watchdog ends the rest of the group at once. Should the watchdog be killed too,
+# the next start ends the group before the crash is reported.
 S="$T/tests/HARD_1.0.0/suite"
 mkdir -p "$S/g/orphan"
 echo '{"id":"HARD_1.0.0","title":"hard","details":"hard","userDataRequired":false}' >"$S/suite.json"
@@ -47,16 +48,31 @@ echo \$! >"$T/orphan.pid"
 wait
 SH
 chmod +x "$S/g/orphan/run.sh"
-rm -f "$T/orphan.pid"
-"$V" run-suite --suite-id HARD_1.0.0 --pool-id demo-pool >"$T/hard.out" 2>&1 &
-pid=$!
-CLEANUP+=("kill -9 $pid 2>/dev/null")
-for _ in $(seq 500); do [ -s "$T/orphan.pid" ] && break; sleep 0.01; done
-orphan=$(cat "$T/orphan.pid" 2>/dev/null)
-CLEANUP+=("kill -9 $orphan 2>/dev/null")
+start_orphan() {  # -> pid (the runner), orphan, watchdog
+  rm -f "$T/orphan.pid"
+  "$V" run-suite --suite-id HARD_1.0.0 --pool-id demo-pool >"$T/hard.out" 2>&1 &
+  pid=$!
+  CLEANUP+=("kill -9 $pid 2>/dev/null")
+  for _ in $(seq 500); do [ -s "$T/orphan.pid" ] && break; sleep 0.01; done
+  orphan=$(cat "$T/orphan.pid" 2>/dev/null)
+  CLEANUP+=("kill -9 $orphan 2>/dev/null")
+  watchdog=$(pgrep -P $pid -f -- --vetra-group-watchdog | head -1)
+  CLEANUP+=("kill -9 $watchdog 2>/dev/null")
+}
+
+start_orphan
+[ -n "$watchdog" ] && pass "the runner keeps a process watchdog" || fail "no watchdog beside the runner"
 kill -KILL $pid; wait $pid 2>/dev/null
 sleep 1
-alive "$orphan" && pass "the test case's own child outlived the runner" || fail "orphan $orphan is gone already"
+alive "$orphan" && fail "orphan $orphan outlived kill -9 of the runner by a second" || pass "the watchdog ended the orphan"
+alive "$watchdog" && fail "the watchdog $watchdog lives on" || pass "the watchdog ended with its work"
+out=$("$V" run-suite --suite-id DEMO_1.0.0 --pool-id demo-pool --group-id host 2>&1)
+assert_not_contains "next start finds nothing left to end" "$out" "left running by past execution"
+
+start_orphan
+kill -KILL $pid $watchdog; wait $pid 2>/dev/null
+sleep 1
+alive "$orphan" && pass "without its watchdog the test case's own child outlived the runner" || fail "orphan $orphan is gone already"
 out=$("$V" run-suite --suite-id DEMO_1.0.0 --pool-id demo-pool --group-id host 2>&1); rc=$?
 assert_contains "next start ends the leftover group" "$out" "Ended 1 test process(es) left running by past execution"
 alive "$orphan" && fail "orphan $orphan still runs" || pass "orphan ended by the next start"

@@ -63,7 +63,7 @@ cat >"$S/suite.json" <<'JSON'
 {"id":"E2E_1.0.0","title":"e2e","details":"e2e","userDataRequired":true}
 JSON
 cat >"$S/userdata_schema.json" <<'JSON'
-{"type":"object","required":["mode"],"properties":{"mode":{"type":"string","enum":["quick","wait"]}}}
+{"type":"object","required":["mode"],"properties":{"mode":{"type":"string","enum":["quick","wait","deaf"]}}}
 JSON
 echo '{"id":"a","title":"a","details":"a"}' >"$S/a/group.json"
 echo '{"id":"b","title":"b","details":"b"}' >"$S/b/group.json"
@@ -82,6 +82,8 @@ cat >"$S/a/waits/run.sh" <<'SH'
 . ../../api.sh
 mode=$(vetra_context userData.mode | tr -d '"')
 [ "$mode" = quick ] && { vetra_pass; exit 0; }
+# Deaf mode never asks: it ignores the cancellation.
+[ "$mode" = deaf ] && { echo "waiting for cancellation"; sleep 60; exit 0; }
 echo "waiting for cancellation"
 while :; do
   case "$(vetra_call pollForNotifications)" in
@@ -113,6 +115,7 @@ cat >"$S/state_machine.json" <<'JSON'
 JSON
 echo '{"mode":"quick"}' >"$T/configs/quick.json"
 echo '{"mode":"wait"}' >"$T/configs/wait.json"
+echo '{"mode":"deaf"}' >"$T/configs/deaf.json"
 echo '{"mode":"slow"}' >"$T/configs/bad.json"
 export VETRA_MARK="$T/mark"
 
@@ -144,6 +147,48 @@ assert_contains "interrupt logged" "$out" "Interrupt signal received."
 assert_contains "clean-up logged" "$out" "Tests execution aborted. Test resource clean up completed."
 [ -f "$VETRA_MARK" ] && pass "test case saw the cancellation" || fail "test case did not see the cancellation"
 assert_eq "interrupted execution stored" "interruptReported" "$(exec_state "$(latest_exec)")"
+
+# SIGHUP (the terminal or SSH session closed), then a second signal during the clean-up: the
+# same clean-up, not cut short; the reports are written completely, the test marked.
+rm -f "$VETRA_MARK"
+"$V" run-suite --suite-id E2E_1.0.0 --pool-id demo-pool --userdata wait.json >"$T/hup.out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q "waiting for cancellation" "$T/hup.out" && break; sleep 0.1; done
+kill -HUP $pid
+for _ in $(seq 50); do grep -q "Interrupt signal received." "$T/hup.out" && break; sleep 0.1; done
+kill -TERM $pid
+wait $pid; rc=$?
+out=$(cat "$T/hup.out")
+id=$(latest_exec)
+assert_eq "hung-up run exits 0" 0 $rc
+assert_contains "hang-up taken as an interrupt" "$out" "Interrupt signal received."
+assert_contains "second signal leaves the clean-up running" "$out" \
+  "Signal received while the interrupted run cleans up: the clean-up goes on"
+assert_contains "and the clean-up completes" "$out" "Tests execution aborted. Test resource clean up completed."
+[ -f "$VETRA_MARK" ] && pass "hung-up test case saw the cancellation" || fail "hung-up test case did not see it"
+assert_eq "hung-up execution stored" "interruptReported" "$(exec_state "$id")"
+xmllint --noout "$T/results/$id/E2E_Report.xml" && pass "interrupted run's JUnit report is complete XML" ||
+  fail "no complete JUnit report after the interrupt"
+junit=$(cat "$T/results/$id/E2E_Report.xml" 2>/dev/null)
+assert_contains "the interrupted test is marked" "$junit" "test interrupted"
+assert_contains "the tests that ended before are in it" "$junit" 'name="fails"'
+assert_contains "report.html says the run was interrupted" "$(cat "$T/results/$id/report.html" 2>/dev/null)" \
+  'id="interrupted"'
+assert_eq "no half-written report" "" "$(find "$T/results/$id" -name '*.tmp-*')"
+assert_contains "list-executions shows it interrupted" "$("$V" list-executions --json --limit 0 | jq -r --arg id "$id" \
+  '.[] | select(.executionId == $id or .id == $id) | .state')" "interrupted"
+
+# A test case that ignores the cancellation is ended after the grace, not waited for.
+"$V" run-suite --suite-id E2E_1.0.0 --pool-id demo-pool --userdata deaf.json >"$T/deaf.out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do grep -q "waiting for cancellation" "$T/deaf.out" && break; sleep 0.1; done
+t0=$(date +%s)
+kill -TERM $pid
+wait $pid; rc=$?
+took=$(($(date +%s) - t0))
+assert_eq "deaf run exits 0" 0 $rc
+[ "$took" -lt 30 ] && pass "deaf test case ended after the grace ($took s)" || fail "deaf test case waited for: $took s"
+assert_contains "the console says why" "$(cat "$T/deaf.out")" "Test case waits did not take the cancellation within 10 s: ending it"
 
 # SIGKILL: the next run-suite reports the dead execution once, through a vetra_crash ping
 # to the metrics endpoint (the local cloud emulator here).

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -70,6 +71,7 @@ struct RunComponents {
   std::unique_ptr<updater::TestSuiteAutoUpdate> updater;
   PromptAnswers answers;
   std::shared_ptr<store::ExecutionDatabase> history;  // null: the run is not recorded
+  std::shared_ptr<lifecycle::EarlyExitManager> earlyExit;
 };
 
 workflow::StateBuilders SuiteStateBuilders() {
@@ -122,8 +124,10 @@ std::vector<store::TestCaseRef> FailedTestCases(const report::JUnitTestSuiteResu
 }
 
 // The end of a suite run: report.html beside the JUnit report, and the outcome in the history.
-void FinishRun(const StartParam& p, const suite::Suite& s, report::Reporter& reporter, const RunComponents& c,
-               std::chrono::system_clock::time_point start) {
+// `interruptedBy`: the early exit's reason when the run ends early, "" otherwise.
+void FinishRun(const StartParam& p, const suite::Suite& s, report::Reporter& reporter, const config::Config& config,
+               store::ExecutionDatabase* history, std::chrono::system_clock::time_point start,
+               const std::string& interruptedBy = "") {
   auto console = log::Console();
   const auto root = reporter.FinalJunitSuiteResult();
   const auto end = std::chrono::system_clock::now();
@@ -134,18 +138,19 @@ void FinishRun(const StartParam& p, const suite::Suite& s, report::Reporter& rep
   html.suiteTitle = s.Title;
   html.poolId = p.poolId;
   html.retryOf = p.RetryOf;
+  html.interruptedBy = interruptedBy;
   html.junitReportName = s.Id + "_Report.xml";
   html.start = start;
   html.end = end;
   html.root = &root;
   html.runs = reporter.TestRunSpans();
-  const std::string execDir = base::path::Join(c.config->ReportPath, p.executionId);
+  const std::string execDir = base::path::Join(config.ReportPath, p.executionId);
   if (auto st = report::WriteHtmlReport(execDir, html); !st)
     console->Error("unable to write the HTML report", {{"executionId", p.executionId}, {"err", st.error()}});
   else
     console->Info(base::Sprintf("Path to HTML Report: %s", base::path::Join(execDir, report::kHtmlReportFileName)));
 
-  if (!c.history) return;
+  if (!history) return;
   store::SuiteResultRecord result;
   for (const auto& g : root.Groups)
     for (const auto& tc : g.TestCases) {
@@ -158,7 +163,7 @@ void FinishRun(const StartParam& p, const suite::Suite& s, report::Reporter& rep
     }
   result.endedMs = base::UnixMillis(end);
   result.failedTestCases = FailedTestCases(root);
-  if (auto st = store::WriteSuiteResult(*c.history, p.executionId, result); !st)
+  if (auto st = store::WriteSuiteResult(*history, p.executionId, result); !st)
     console->Error("unable to record the suite result in the execution history", {{"err", st.error()}});
 }
 
@@ -286,8 +291,29 @@ base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceMana
   vars.specificTestCases = p.testIds;
   workflow::DefaultContext ctx;
   states::FillContext(ctx, vars);
+  // An early exit writes the reports with what has been recorded, unless the run has got to
+  // writing its own: then it waits (bounded) for them to be complete before the process ends.
+  enum ReportPhase : int { kNone, kRunWriting, kRunWrote, kEarlyExit };
+  auto phase = std::make_shared<std::atomic<int>>(kNone);
+  if (c.earlyExit) {
+    c.earlyExit->AddReportWriter([p, suitePtr = *found, reporter, config = c.config, history = c.history, startTime,
+                                  phase](const std::string& reason) {
+      int expected = kNone;
+      if (!phase->compare_exchange_strong(expected, kEarlyExit)) {
+        for (int i = 0; i < 600 && phase->load() == kRunWriting; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return;
+      }
+      if (auto st = reporter->CreateJunitSuiteResultXml(); !st)
+        log::Console()->Error("unable to write the JUnit report of the interrupted run", {{"err", st.error()}});
+      FinishRun(p, *suitePtr, *reporter, *config, history.get(), startTime, reason);
+    });
+  }
   manager->StartWorkflow("Workflow", &ctx);
-  FinishRun(p, s, *reporter, c, startTime);
+  int expected = kNone;
+  if (!phase->compare_exchange_strong(expected, kRunWriting)) return base::Ok();  // the early exit ends the process
+  FinishRun(p, s, *reporter, *c.config, c.history.get(), startTime);
+  phase->store(kRunWrote);
   if (states::Flag(ctx, states::kRunFailed)) reportsFailed = true;
   // A report that could not be written fails the run; the summary, which the report state
   // leaves out then, names it.
@@ -438,6 +464,7 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
   c.server = services.ServerInstance(connections, tracker, nullptr, serverLogger,
                                      console);
   auto earlyExit = services.EarlyExitManagerInstance(tracker);
+  c.earlyExit = earlyExit;
   c.scheduler = services.SchedulerInstance(tracker);
   services.SignalHandlerInstance()->SetupCloseHandler();
 

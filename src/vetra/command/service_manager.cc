@@ -53,7 +53,10 @@ std::shared_ptr<lifecycle::EarlyExitManager> ServiceManager::EarlyExitManagerIns
   if (!earlyExit_) {
     lifecycle::EarlyExitTargets t;
     if (tracker) t.stopAllTestRuns = [tracker] { tracker->SetShouldAllTestRunsStop(); };
-    if (auto tm = taskManager_) t.cancelAllTasks = [tm](std::chrono::seconds limit) { return tm->CancelTasks(limit); };
+    if (auto tm = taskManager_) {
+      t.cancelAllTasks = [tm](std::chrono::seconds limit) { return tm->CancelTasks(limit); };
+      t.waitForResults = [tm](std::chrono::seconds limit) { return tm->WaitForRecordedRuns(limit); };
+    }
     if (auto srv = server_) t.stopListening = [srv] { return srv->StopListening(); };
     earlyExit_ = lifecycle::NewEarlyExitManager(std::move(t), metrics_, execution_);
   }

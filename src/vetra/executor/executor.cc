@@ -265,7 +265,12 @@ class testExecutor : public Executor {
     TestManagerLog()->Debug("execution finished",
                             {{"executionId", p.executionId}, {"testCaseId", p.testCaseId}, {"groupId", p.groupId}});
 
-    // A result the test case reported through the server stands.
+    // A result the test case reported through the server stands. One the interrupt cut off is
+    // interrupted, not passed: its program exits 0 after the clean-up the cancellation asked for.
+    if (!run->Report() && IsLocked()) {
+      run->SetFailedToRunError(base::Error("test interrupted"));
+      run->SetReport({ExecutionResult::kExecutionError});
+    }
     if (!run->Report()) {
       ExecutionResult r = ExecutionResult::kPassed;
       if (!launched) r = launched.error().Is(base::ErrorKind::kTimedOut) ? ExecutionResult::kTimedOut : ExecutionResult::kExecutionError;

@@ -39,6 +39,11 @@ void UnregisterProcess(int pid) {
   r.processes.erase(pid);
 }
 
+bool WaitForProcess(int pid, std::chrono::nanoseconds timeout) {
+  auto process = Find(pid);
+  return !process || process->WaitFor(timeout);
+}
+
 base::Status WaitOrKillProcess(int pid, std::chrono::nanoseconds timeout) {
   auto process = Find(pid);
   if (!process) return base::Ok();

@@ -230,6 +230,11 @@ void Summary(std::string& out, const HtmlReportInput& in, const Totals& t) {
     Escape(out, in.retryOf);
     out += "</td></tr>";
   }
+  if (!in.interruptedBy.empty()) {
+    out += "<tr><th>Interrupted</th><td id=\"interrupted\">";
+    Escape(out, in.interruptedBy + ": the run ended early; tests that had not ended are marked \"test interrupted\"");
+    out += "</td></tr>";
+  }
   fact("Started", base::FormatRFC3339Local(in.start));
   fact("Ended", base::FormatRFC3339Local(in.end));
   fact("Duration", Elapsed(std::chrono::duration_cast<std::chrono::milliseconds>(in.end - in.start)));

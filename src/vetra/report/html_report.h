@@ -21,6 +21,7 @@ struct HtmlReportInput {
   std::string suiteId, suiteVersion, suiteTitle;
   std::string poolId;
   std::string retryOf;          // the execution this one runs again; "" for none
+  std::string interruptedBy;    // why the run ended early ("User Interrupt"); "" when it ran to its end
   std::string junitReportName;  // beside the page, linked from it
   std::chrono::system_clock::time_point start, end;
   const JUnitTestSuiteResult* root = nullptr;

@@ -47,6 +47,8 @@ class NoExit : public lifecycle::EarlyExitManager {
     _exit(99);
   }
   void SetIsFullSuite(bool) override {}
+  void AddReportWriter(lifecycle::ReportWriter) override {}
+  [[noreturn]] void ForceExit() override { _exit(98); }
 };
 
 class SchedulerTest : public ::testing::Test {

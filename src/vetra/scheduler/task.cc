@@ -5,6 +5,7 @@
 
 #include "base/crypto.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "platform/thread.h"
 #include "vetra/config/config.h"
@@ -92,6 +93,11 @@ bool StartSuiteTask::IsCompleted() const {
   return status_ == ExecutionStatus::kCompleted;
 }
 
+bool StartSuiteTask::RunsRecorded() const {
+  base::MutexLock l(lock_);
+  return execCounter_ <= 0;
+}
+
 bool StartSuiteTask::IsCanceled() const {
   base::MutexLock l(lock_);
   return status_ == ExecutionStatus::kCancelled;
@@ -141,6 +147,24 @@ void StartSuiteTask::AddResult(const RunPtr& run) {
   }
 }
 
+base::Status StartSuiteTask::CancelRun(const testrun::Testrun& run, int pid, std::chrono::nanoseconds timeout) const {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  const auto graceEnd = start + std::min(cancellationGrace_, timeout);
+  while (!run.CancellationSeen() && clock::now() < graceEnd) {
+    if (executor::WaitForProcess(pid, std::chrono::milliseconds(100))) return base::Ok();
+  }
+  if (!run.CancellationSeen()) {
+    if (executor::WaitForProcess(pid, std::chrono::nanoseconds(0))) return base::Ok();
+    base::log::Console()->Warn(
+        base::Sprintf("Test case %s did not take the cancellation within %d s: ending it", run.TestCase->Id,
+                      std::chrono::duration_cast<std::chrono::seconds>(cancellationGrace_).count()));
+    return executor::WaitOrKillProcess(pid, std::chrono::nanoseconds(0));
+  }
+  auto left = std::max(std::chrono::nanoseconds(0), timeout - std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start));
+  return executor::WaitOrKillProcess(pid, left);
+}
+
 base::Status StartSuiteTask::Cancel(std::chrono::nanoseconds timeout) {
   std::vector<RunPtr> runs;
   {
@@ -158,7 +182,7 @@ base::Status StartSuiteTask::Cancel(std::chrono::nanoseconds timeout) {
   workers.reserve(running.size());
   for (size_t i = 0; i < running.size(); ++i) {
     workers.push_back(platform::StartThread("cancel-run", [&, i] {
-      auto s = executor::WaitOrKillProcess(running[i].second, timeout);
+      auto s = CancelRun(*running[i].first, running[i].second, timeout);
       if (!s && !s.error().Is(base::ErrorKind::kNotFound))
         errors[i] = base::Sprintf("failed to cancel test case %s with error: %s", running[i].first->TestCase->Id,
                                   s.error());

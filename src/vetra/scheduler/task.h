@@ -32,12 +32,19 @@ enum class ExecutionStatus : int { kReady = 0, kRunning = 1, kCompleted = 2, kCa
 // "Task is ready to start", "Task is running", "Task is completed"; cancelled has no text.
 std::string StatusText(ExecutionStatus s);
 
+// How long a running test case may take to learn of a cancellation (its poll) before it
+// counts as ignoring it and is ended.
+inline constexpr std::chrono::seconds kCancellationGrace{10};
+
 class Task {
  public:
   virtual ~Task() = default;
-  // Waits up to `timeout` for each running process of the task, then kills it.
+  // Waits up to `timeout` for each running process of the task, then kills it; a process
+  // whose test case has not learnt of the cancellation within the grace is killed then.
   virtual base::Status Cancel(std::chrono::nanoseconds timeout) = 0;
   virtual bool IsCompleted() const = 0;
+  // True once every run the task expects has been recorded (cancelled ones included).
+  virtual bool RunsRecorded() const = 0;
   virtual std::string TaskId() const = 0;
 };
 
@@ -80,6 +87,8 @@ class StartSuiteTask : public Task, public TestTask {
   // Task
   base::Status Cancel(std::chrono::nanoseconds timeout) override;
   bool IsCompleted() const override;
+  bool RunsRecorded() const override;
+  void SetCancellationGrace(std::chrono::nanoseconds grace) { cancellationGrace_ = grace; }
   std::string TaskId() const override { return taskId_; }
 
   // TestTask
@@ -111,6 +120,10 @@ class StartSuiteTask : public Task, public TestTask {
   void SetResultSink(ResultSink sink);
 
  private:
+  // Waits for one running test case to end: up to the grace until it has learnt of the
+  // cancellation, then up to the rest of `timeout`; kills its group when either runs out.
+  base::Status CancelRun(const testrun::Testrun& run, int pid, std::chrono::nanoseconds timeout) const;
+
   mutable base::Mutex lock_;
   const std::string taskId_;
   const std::string execId_;
@@ -130,6 +143,7 @@ class StartSuiteTask : public Task, public TestTask {
   std::vector<std::shared_ptr<filter::TestFilter>> testFilters_;
   std::vector<std::string> testCasesToSkip_;
   ResultSink resultSink_ GUARDED_BY(lock_);
+  std::chrono::nanoseconds cancellationGrace_ = kCancellationGrace;
 };
 
 std::shared_ptr<StartSuiteTask> NewStartSuiteTask(std::string execId, std::shared_ptr<const device::DevicePool> pool,

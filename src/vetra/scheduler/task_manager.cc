@@ -30,6 +30,22 @@ class taskMgr : public TaskManager {
     return base::Err(base::Join(errors, "\n"));
   }
 
+  bool WaitForRecordedRuns(std::chrono::nanoseconds timeout) override {
+    std::vector<std::shared_ptr<Task>> tasks;
+    {
+      base::MutexLock l(lock_);
+      for (const auto& [id, t] : tasks_) tasks.push_back(t);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (const auto& t : tasks) {
+      while (!t->RunsRecorded()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    }
+    return true;
+  }
+
   void PutTask(std::shared_ptr<Task> task) override {
     base::MutexLock l(lock_);
     std::string id = task->TaskId();

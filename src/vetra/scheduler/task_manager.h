@@ -15,6 +15,8 @@ class TaskManager {
   virtual ~TaskManager() = default;
   // Cancels every task at once; their errors joined by "\n".
   virtual base::Status CancelTasks(std::chrono::nanoseconds timeout) = 0;
+  // Waits up to `timeout` until every task has recorded all its runs; false if one has not.
+  virtual bool WaitForRecordedRuns(std::chrono::nanoseconds timeout) = 0;
   // Stores the task under its id, replacing an earlier one.
   virtual void PutTask(std::shared_ptr<Task> task) = 0;
   // "taskId not exist" when unknown.

@@ -4,8 +4,11 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
+#include "platform/process.h"
 #include "vetra/config/config.h"
+#include "vetra/executor/process_registry.h"
 #include "vetra/scheduler/completion_notifier.h"
 #include "vetra/testrun/testrun.h"
 
@@ -137,6 +140,46 @@ TEST(CompletionNotifierTest, StartsEveryListenerWithoutWaiting) {
   st->release = true;
   st->cv.notify_all();
   EXPECT_TRUE(st->cv.wait_for(l, std::chrono::seconds(5), [&] { return st->finished == 3; }));
+}
+
+// Cancelling: a test case that has not learnt of the cancellation within the grace is ended
+// then; one that has (it is cleaning up) gets the whole time limit.
+TEST(TaskTest, CancelEndsATestCaseThatIgnoresTheCancellationAfterTheGrace) {
+  config::Config conf;
+  conf.ReportPath = "/rep";
+  auto s = TwoGroups();
+  auto t = NewStartSuiteTask("e", nullptr, s, nullptr, conf, {}, {}, false);
+  t->SetCancellationGrace(std::chrono::milliseconds(300));
+  std::vector<std::shared_ptr<platform::Process>> procs;
+  std::vector<RunPtr> runs;
+  for (int i = 0; i < 2; ++i) {
+    platform::ProcessOptions o;
+    o.program = "sleep";
+    o.args = {"30"};
+    auto p = platform::StartProcess(o);
+    ASSERT_TRUE(p) << p.error().message();
+    std::shared_ptr<platform::Process> proc = std::move(*p);
+    executor::RegisterProcess(proc->Pid(), proc);
+    auto run = std::make_shared<testrun::Testrun>();
+    run->TestCase = t->TestCases()[i];
+    run->SetPID(proc->Pid());
+    t->AddTestRun(run);
+    procs.push_back(proc);
+    runs.push_back(run);
+  }
+  runs[1]->SetCancellationSeen();  // it polled: it is cleaning up
+  const auto began = std::chrono::steady_clock::now();
+  std::thread cancel([&] { EXPECT_TRUE(t->Cancel(std::chrono::milliseconds(2500))); });
+  EXPECT_TRUE(procs[0]->WaitFor(std::chrono::milliseconds(1500))) << "the one that ignores it is ended after the grace";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(procs[1]->WaitFor(std::chrono::milliseconds(0))) << "the one cleaning up is left to it";
+  cancel.join();
+  EXPECT_TRUE(procs[1]->WaitFor(std::chrono::seconds(1))) << "until the time limit";
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2500));
+  for (const auto& p : procs) {
+    executor::UnregisterProcess(p->Pid());
+    (void)p->Wait();
+  }
 }
 
 }  // namespace

@@ -37,6 +37,16 @@ GUARDED_ACCESSORS(std::optional<base::Error>, FailedToRunError, failedToRun_)
 GUARDED_ACCESSORS(std::string, Cause, cause_)
 #undef GUARDED_ACCESSORS
 
+void Testrun::SetCancellationSeen() {
+  std::lock_guard l(mu_);
+  cancellationSeen_ = true;
+}
+
+bool Testrun::CancellationSeen() const {
+  std::lock_guard l(mu_);
+  return cancellationSeen_;
+}
+
 std::string Testrun::DeviceId() const {
   std::lock_guard l(mu_);
   return device_ ? device_->Id : std::string();

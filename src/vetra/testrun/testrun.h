@@ -78,6 +78,10 @@ class Testrun {
   // last error lines (or last lines before the limit), secrets masked; one line each.
   void SetCause(std::string cause);
   std::string Cause() const;
+  // Set once the run's program has been told of a cancellation (its poll answered true):
+  // from then on it is cleaning up rather than ignoring the cancellation.
+  void SetCancellationSeen();
+  bool CancellationSeen() const;
 
   // Stores "device", "resource", "devicePool", "userData", "testData" and "config" into
   // the context, stopping at the first error.
@@ -98,6 +102,7 @@ class Testrun {
   std::optional<device::MatchedGlobalResourceDevices> matched_;
   std::optional<base::Error> failedToRun_;
   std::string cause_;
+  bool cancellationSeen_ = false;
 };
 
 // The configuration record as the context shows it under "config".

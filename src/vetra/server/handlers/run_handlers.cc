@@ -110,10 +110,16 @@ class pollForNotificationsHandler : public Endpoint<HttpSessionBase, RequestBase
     return base::Ok();
   }
 
-  ProcessResult ProcessRequest(HttpSessionBase&, RequestBase&) override {
+  ProcessResult ProcessRequest(HttpSessionBase&, RequestBase& r) override {
     auto reply = std::make_unique<ResponseWrapper<PollForNotificationsResponse>>();
     reply->Data.emplace();
-    if (!config_->IsDebugMode()) reply->Data->CancellationRequested = config_->TestRunTracker()->ShouldAllTestRunsStop();
+    if (!config_->IsDebugMode()) {
+      auto tracker = config_->TestRunTracker();
+      reply->Data->CancellationRequested = tracker->ShouldAllTestRunsStop();
+      // The run now knows: the early exit gives it its clean-up time instead of ending it.
+      if (reply->Data->CancellationRequested)
+        if (auto run = tracker->GetTestRun(r.UniqueId)) (*run)->SetCancellationSeen();
+    }
     return {std::move(reply), std::nullopt};
   }
 
