@@ -63,7 +63,7 @@ cat >"$S/suite.json" <<'JSON'
 {"id":"E2E_1.0.0","title":"e2e","details":"e2e","userDataRequired":true}
 JSON
 cat >"$S/userdata_schema.json" <<'JSON'
-{"type":"object","required":["mode"],"properties":{"mode":{"type":"string","enum":["quick","wait","deaf"]}}}
+{"type":"object","required":["mode"],"properties":{"mode":{"type":"string","enum":["quick","wait","deaf","journal"]}}}
 JSON
 echo '{"id":"a","title":"a","details":"a"}' >"$S/a/group.json"
 echo '{"id":"b","title":"b","details":"b"}' >"$S/b/group.json"
@@ -80,8 +80,24 @@ cat >"$S/a/waits/run.sh" <<'SH'
 #!/bin/sh
 # Quick mode passes at once; wait mode polls until the runner asks it to stop.
 . ../../api.sh
+# Clean-up mode (a killed run's sweep): delete what the journal names, then the journal.
+if [ "$VETRA_CLEANUP_ONLY" = 1 ]; then
+  sed -n 's/.*"name": *"\([^"]*\)".*/\1/p' "$VETRA_CLEANUP_JOURNAL" | while read -r f; do rm -f "$f"; done
+  rm -f "$VETRA_CLEANUP_JOURNAL"
+  echo "swept" >"$VETRA_MARK.swept"
+  exit 0
+fi
 mode=$(vetra_context userData.mode | tr -d '"')
 [ "$mode" = quick ] && { vetra_pass; exit 0; }
+# Journal mode: a "resource" named in the journal before it is made, a temporary file, a child.
+if [ "$mode" = journal ]; then
+  printf '{"entries":[{"kind":"file","name":"%s"}]}\n' "$VETRA_MARK.resource" >"$VETRA_CLEANUP_JOURNAL"
+  touch "$VETRA_MARK.resource"
+  echo secret >"$TMPDIR/key"
+  sleep 300 &
+  echo "waiting for cancellation"
+  wait
+fi
 # Deaf mode never asks: it ignores the cancellation.
 [ "$mode" = deaf ] && { echo "waiting for cancellation"; sleep 60; exit 0; }
 echo "waiting for cancellation"
@@ -116,6 +132,7 @@ JSON
 echo '{"mode":"quick"}' >"$T/configs/quick.json"
 echo '{"mode":"wait"}' >"$T/configs/wait.json"
 echo '{"mode":"deaf"}' >"$T/configs/deaf.json"
+echo '{"mode":"journal"}' >"$T/configs/journal.json"
 echo '{"mode":"slow"}' >"$T/configs/bad.json"
 export VETRA_MARK="$T/mark"
 
@@ -200,15 +217,28 @@ for _ in $(seq 50); do [ -s "$EMU_OUT" ] && break; sleep 0.1; done
 emu_port=$(head -n1 "$EMU_OUT")
 export NIMBUS_ENDPOINT_URL="http://127.0.0.1:$emu_port"
 export NIMBUS_ACCESS_KEY_ID=NIMBUSEMULATORKEY NIMBUS_SECRET_ACCESS_KEY=nimbus-emulator-secret
-"$V" run-suite --suite-id E2E_1.0.0 --pool-id demo-pool --userdata wait.json >"$T/kill.out" 2>&1 &
+# The killed run's test case had named a resource in its journal, written a temporary file and
+# started a child: the child dies with the runner, the next start deletes the rest.
+rm -f "$VETRA_MARK".*
+"$V" run-suite --suite-id E2E_1.0.0 --pool-id demo-pool --userdata journal.json >"$T/kill.out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do grep -q "waiting for cancellation" "$T/kill.out" && break; sleep 0.1; done
 killed=$(latest_exec)
 kill -KILL $pid; wait $pid 2>/dev/null
-pkill -f "$S/a/waits" 2>/dev/null
+sleep 1
+assert_eq "no process of the killed run is left a second after the kill" "" "$(pgrep -f "$S/a/waits"; pgrep -fx 'sleep 300')"
+run_dir="$T/results/$killed/E2E_1.0.0/a/waits"
+[ -f "$VETRA_MARK.resource" ] && [ -f "$run_dir/cleanup-journal.json" ] && [ -f "$run_dir/.tmp/key" ] &&
+  pass "the killed run left its resource, journal and temporary file" || fail "the killed run's leftovers are not as expected"
 assert_eq "killed execution left running" "running" "$(exec_state "$killed")"
 curl -s -X DELETE "$NIMBUS_ENDPOINT_URL/_emu/metrics/batches" >/dev/null
 out=$("$V" run-suite --suite-id DEMO_1.0.0 --pool-id demo-pool --group-id host 2>&1)
+assert_contains "the sweep names what it deletes" "$out" "Cleaning up what execution $killed left for test case waits: file $VETRA_MARK.resource"
+assert_contains "and says it is done" "$out" "Cleaned up what execution $killed left for test case waits"
+[ -f "$VETRA_MARK.swept" ] && pass "the test case ran in clean-up mode" || fail "no clean-up run"
+[ -e "$VETRA_MARK.resource" ] || [ -e "$run_dir/cleanup-journal.json" ] || [ -e "$run_dir/.tmp" ] || [ -e "$run_dir/.vetra-run.json" ] &&
+  fail "the sweep left something: $(ls -A "$run_dir")" || pass "resource, journal, temporary folder and record are gone"
+assert_contains "the DEMO run still ran" "$out" "========== Test Summary =========="
 assert_contains "dangling execution reported" "$out" "Detected dangling past execution - marking it as detected"
 assert_eq "dangling execution marked" "crashReported" "$(exec_state "$killed")"
 batches=$(curl -s "$NIMBUS_ENDPOINT_URL/_emu/metrics/batches")
@@ -217,6 +247,10 @@ assert_contains "crash ping names the execution" "$batches" "$killed"
 assert_contains "signed batches carry the host dimensions" "$batches" '"host_os":"linux"'
 out=$("$V" run-suite --suite-id DEMO_1.0.0 --pool-id demo-pool --group-id host 2>&1)
 assert_not_contains "reported only once" "$out" "Detected dangling past execution"
+assert_not_contains "and swept only once" "$out" "Cleaning up what execution"
+out=$("$V" cleanup --pool-id demo-pool 2>&1); rc=$?
+assert_eq "cleanup with nothing left exits 0" 0 $rc
+assert_contains "cleanup says what it did" "$out" "Clean-up of past executions: 0 cleaned up, 0 could not be, 0 on other device pools"
 unset NIMBUS_ENDPOINT_URL NIMBUS_ACCESS_KEY_ID NIMBUS_SECRET_ACCESS_KEY
 out=$("$V" list-suites 2>&1)
 assert_contains "list-suites shows the DEMO suite" "$out" '"id": "DEMO_1.0.0"'

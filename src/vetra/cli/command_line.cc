@@ -106,6 +106,18 @@ ResolveOutcome ResolveCommandFromCliOrPrintHelp(const std::vector<std::string>& 
          "The ID of an earlier execution whose failed and errored test cases are run again, with the same test "
          "suite version, device pool and userdata. Can be combined with --pool-id to run them on another pool.");
 
+  CLI::App* cleanup = b.Sub(root, "cleanup",
+                            "Deletes the cloud resources and device changes that interrupted executions left behind");
+  cleanup->footer(
+      "Test cases record what they create before creating it; a run that was killed (or whose clean-up failed) "
+      "leaves that record, and its test cases are run again in clean-up mode on the pool's device. run-suite "
+      "does this first for its own pool.\n\nExamples:\n  vetra cleanup --pool-id <pool-id>\n"
+      "  vetra cleanup --pool-id <pool-id> --execution <execution-id> --userdata <userdata-file-name>\n");
+  b.Text(cleanup, "--execution", "execution", "The ID of the execution to clean up. Omit to clean up every one.");
+  b.Text(cleanup, "--pool-id", "pool-id", "The ID of the device pool. Required only if multiple device pools exist.");
+  b.Text(cleanup, "--suite-id", "suite-id", "The ID of the test suite whose userdata applies; by default the latest.");
+  b.Text(cleanup, "--userdata", "userdata", "The userdata file location, as for run-suite.");
+
   b.Sub(root, "list-suites", "Lists the available suites");
   CLI::App* groups = b.Sub(root, "list-groups", "Lists the groups in given suite");
   b.Text(groups, "--suite-id", "suite-id", kSuiteIdListHelp);

@@ -38,6 +38,7 @@ base::Status Command::Run() {
   const std::string& name = parsed_.name;
   if (name == "version") return RunVersion();
   if (name == "run-suite") return RunSuite(executionId_, parsed_, *services_, shutdown_);
+  if (name == "cleanup") return RunSuite(executionId_, parsed_, *services_, shutdown_, /*cleanupOnly=*/true);
   if (name == "list-supported-products") return RunListSupportedProducts();
   if (name == "debug-test-suite") return DebugTestSuite(executionId_, parsed_, *services_, shutdown_);
   if (name == "list-suites") return RunListSuites();

@@ -18,6 +18,7 @@
 #include "vetra/command/progress.h"
 #include "vetra/command/prompt.h"
 #include "vetra/command/run_suite_options.h"
+#include "vetra/command/sweep.h"
 #include "vetra/command/service_manager.h"
 #include "vetra/config/config.h"
 #include "vetra/config/products.h"
@@ -368,7 +369,7 @@ void WarnAboutRetrySelection(const RetryPlan& plan, suite::SuiteManager& suites)
 }  // namespace
 
 base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& flags, ServiceManager& services,
-                      base::BlockingQueue<int>& shutdown) {
+                      base::BlockingQueue<int>& shutdown, bool cleanupOnly) {
   auto console = log::Console();
   auto finish = [&](int code, base::Status st = base::Ok()) {
     shutdown.Put(code);
@@ -494,6 +495,23 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
     }
   } stopOnReturn{c.server};
   StatusLine statusLine(services.Progress());
+
+  // What killed runs left on this pool's device and in the cloud goes before anything of
+  // this run starts.
+  SweepInputs sweep;
+  sweep.suites = c.suites;
+  sweep.scheduler = c.scheduler;
+  if (auto pool = (*devices)->GetDevicePool(poolId)) sweep.pool = std::make_shared<device::DevicePool>((*pool)->Pool());
+  sweep.userData = (*commands)[0].params.userData;
+  sweep.config = c.config;
+  sweep.skipExecution = executionId;
+  sweep.onlyExecution = flags.Text("execution");
+  SweepOutcome swept = SweepKilledRuns(sweep);
+  if (cleanupOnly) {
+    console->Info(base::Sprintf("Clean-up of past executions: %d cleaned up, %d could not be, %d on other device pools",
+                                swept.cleaned, swept.failed, swept.otherPool));
+    return finish(swept.failed > 0 ? 1 : 0);
+  }
 
   auto scheduled = std::make_shared<std::atomic<int32_t>>(static_cast<int32_t>(commands->size()));
   auto reportsFailed = std::make_shared<std::atomic<bool>>(false);

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "base/strings.h"
 #include "base/version.h"
+#include "localapi/cleanup_journal.h"
 #include "nimbus/credentials.h"
 #include "platform/process.h"
 #include "vetra/config/config.h"
@@ -21,6 +22,7 @@
 #include "vetra/executor/limits.h"
 #include "vetra/executor/output.h"
 #include "vetra/executor/process_registry.h"
+#include "vetra/executor/run_record.h"
 #include "vetra/metrics/metric.h"
 #include "vetra/suite/suite_manager.h"
 #include "vetra/testrun/testrun.h"
@@ -61,6 +63,15 @@ namespace {
 
 std::shared_ptr<base::log::Logger> MainLog() { return base::log::Console(); }
 std::shared_ptr<base::log::Logger> TestManagerLog() { return base::log::GetOrConsole(base::log::kTestManagerLog); }
+
+// The value the process will see for `name` (the last entry wins), if any.
+std::optional<std::string> EnvValue(const std::vector<std::string>& env, std::string_view name) {
+  std::optional<std::string> found;
+  for (const auto& e : env)
+    if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=')
+      found = e.substr(name.size() + 1);
+  return found;
+}
 
 // A placeholder that names a secret is expanded, but its value never reaches the log.
 bool MentionsSecret(const std::string& text) {
@@ -237,6 +248,23 @@ class testExecutor : public Executor {
     if (!command) return fail("unable to update testcase command arguments", command.error());
     std::vector<std::string> env = updateCommandLineEnvVars(run->EnvironmentVariables, sources);
     env.push_back(base::Sprintf("%s=%d", "VETRA_TEST_TIMEOUT", TimeoutEnvSeconds(run->TimeoutSeconds())));
+    // Where the program names what it creates, and its temporary folder: both beside its
+    // artifacts, so that what a killed run left is found and deleted at the next start. A
+    // journal the run's own variables name (a sweep's) wins.
+    RunRecord record{.executionId = run->ExecId,
+                     .suiteId = tc.SuiteId,
+                     .suiteVersion = tc.SuiteVersion,
+                     .groupId = tc.GroupId,
+                     .testCaseId = tc.Id,
+                     .poolId = run->DevicePool ? run->DevicePool->Id : "",
+                     .deviceId = run->DeviceId(),
+                     .journalPath = base::path::Join(run->TestArtifactsPath, localapi::kCleanupJournalFile),
+                     .tempDir = base::path::Join(run->TestArtifactsPath, kRunTempDir)};
+    if (auto named = EnvValue(env, localapi::kCleanupJournalEnv)) record.journalPath = *named;
+    env.insert(env.begin(), {base::Sprintf("%s=%s", localapi::kCleanupJournalEnv, record.journalPath),
+                             "TMPDIR=" + record.tempDir});
+    if (auto s = base::file::MkdirAll(record.tempDir, 0700); !s) return fail("unable to create the test case's temporary folder", s.error());
+    if (auto s = WriteRunRecord(run->TestArtifactsPath, record); !s) return fail("unable to record the test run", s.error());
     MainLog()->Debug(base::Sprintf("Executing command: %s", command->Cmd));
 
     executeParams p;
@@ -262,6 +290,7 @@ class testExecutor : public Executor {
     base::Status launched = base::Ok();
     if (checkVersion) launched = validateVersion(p);
     if (launched) launched = executeUtil(p);
+    (void)SettleRunRecord(base::path::Join(run->TestArtifactsPath, kRunRecordFile), record);
     TestManagerLog()->Debug("execution finished",
                             {{"executionId", p.executionId}, {"testCaseId", p.testCaseId}, {"groupId", p.groupId}});
 
