@@ -227,9 +227,10 @@ killed=$(latest_exec)
 kill -KILL $pid; wait $pid 2>/dev/null
 sleep 1
 assert_eq "no process of the killed run is left a second after the kill" "" "$(pgrep -f "$S/a/waits"; pgrep -fx 'sleep 300')"
-run_dir="$T/results/$killed/E2E_1.0.0/a/waits"
+run_dir=$(dirname "$(find "$T/results/$killed" -name .vetra-run.json)")
 [ -f "$VETRA_MARK.resource" ] && [ -f "$run_dir/cleanup-journal.json" ] && [ -f "$run_dir/.tmp/key" ] &&
-  pass "the killed run left its resource, journal and temporary file" || fail "the killed run's leftovers are not as expected"
+  pass "the killed run left its resource, journal and temporary file" ||
+  fail "the killed run's leftovers are not as expected: $(ls -A "$VETRA_MARK".* "$run_dir" "$run_dir/.tmp" 2>&1 | tr '\n' ' ')"
 assert_eq "killed execution left running" "running" "$(exec_state "$killed")"
 curl -s -X DELETE "$NIMBUS_ENDPOINT_URL/_emu/metrics/batches" >/dev/null
 out=$("$V" run-suite --suite-id DEMO_1.0.0 --pool-id demo-pool --group-id host 2>&1)
@@ -248,7 +249,7 @@ assert_contains "signed batches carry the host dimensions" "$batches" '"host_os"
 out=$("$V" run-suite --suite-id DEMO_1.0.0 --pool-id demo-pool --group-id host 2>&1)
 assert_not_contains "reported only once" "$out" "Detected dangling past execution"
 assert_not_contains "and swept only once" "$out" "Cleaning up what execution"
-out=$("$V" cleanup --pool-id demo-pool 2>&1); rc=$?
+out=$("$V" cleanup --suite-id DEMO_1.0.0 --pool-id demo-pool 2>&1); rc=$?
 assert_eq "cleanup with nothing left exits 0" 0 $rc
 assert_contains "cleanup says what it did" "$out" "Clean-up of past executions: 0 cleaned up, 0 could not be, 0 on other device pools"
 unset NIMBUS_ENDPOINT_URL NIMBUS_ACCESS_KEY_ID NIMBUS_SECRET_ACCESS_KEY

@@ -292,15 +292,17 @@ base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceMana
   vars.specificTestCases = p.testIds;
   workflow::DefaultContext ctx;
   states::FillContext(ctx, vars);
-  // An early exit writes the reports with what has been recorded, unless the run has got to
-  // writing its own: then it waits (bounded) for them to be complete before the process ends.
-  enum ReportPhase : int { kNone, kRunWriting, kRunWrote, kEarlyExit };
+  // An early exit writes the reports once the workflow, which hands the cancelled runs to the
+  // reporter, has returned (or after a bound), unless the run has got to writing its own: then
+  // it waits (bounded) for them to be complete before the process ends.
+  enum ReportPhase : int { kNone, kWorkflowDone, kRunWriting, kRunWrote, kEarlyExit };
   auto phase = std::make_shared<std::atomic<int>>(kNone);
   if (c.earlyExit) {
     c.earlyExit->AddReportWriter([p, suitePtr = *found, reporter, config = c.config, history = c.history, startTime,
                                   phase](const std::string& reason) {
-      int expected = kNone;
-      if (!phase->compare_exchange_strong(expected, kEarlyExit)) {
+      for (int i = 0; i < 600 && phase->load() == kNone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      int expected = phase->load();
+      if ((expected != kNone && expected != kWorkflowDone) || !phase->compare_exchange_strong(expected, kEarlyExit)) {
         for (int i = 0; i < 600 && phase->load() == kRunWriting; ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return;
@@ -312,7 +314,12 @@ base::Status Execute(const StartSuiteCommand& cmd, RunComponents& c, ServiceMana
   }
   manager->StartWorkflow("Workflow", &ctx);
   int expected = kNone;
-  if (!phase->compare_exchange_strong(expected, kRunWriting)) return base::Ok();  // the early exit ends the process
+  // An interrupt under way writes the reports itself and ends the process.
+  if (c.earlyExit && c.earlyExit->HasBegun()) {
+    phase->compare_exchange_strong(expected, kWorkflowDone);
+    return base::Ok();
+  }
+  if (!phase->compare_exchange_strong(expected, kRunWriting)) return base::Ok();
   FinishRun(p, s, *reporter, *c.config, c.history.get(), startTime);
   phase->store(kRunWrote);
   if (states::Flag(ctx, states::kRunFailed)) reportsFailed = true;
@@ -501,6 +508,7 @@ base::Status RunSuite(const std::string& executionId, const cli::ParsedCommand& 
   SweepInputs sweep;
   sweep.suites = c.suites;
   sweep.scheduler = c.scheduler;
+  sweep.taskManager = c.taskManager;
   if (auto pool = (*devices)->GetDevicePool(poolId)) sweep.pool = std::make_shared<device::DevicePool>((*pool)->Pool());
   sweep.userData = (*commands)[0].params.userData;
   sweep.config = c.config;

@@ -11,14 +11,13 @@
 #include "vetra/executor/run_record.h"
 #include "vetra/scheduler/scheduler.h"
 #include "vetra/scheduler/task.h"
+#include "vetra/scheduler/task_manager.h"
 #include "vetra/scheduler/test_filter.h"
 #include "vetra/suite/suite_manager.h"
 
 namespace command {
 
 namespace {
-
-constexpr char kCleanupSuffix[] = "-cleanup";
 
 std::string EntriesText(const std::vector<localapi::JournalEntry>& entries) {
   std::vector<std::string> items;
@@ -34,12 +33,14 @@ base::Status RunCleanUp(const SweepInputs& in, const executor::RunRecord& rec) {
   auto copy = std::make_shared<suite::Suite>(**found);
   copy->EnvironmentVariables.push_back({localapi::kCleanupOnlyEnv, "1"});
   copy->EnvironmentVariables.push_back({localapi::kCleanupJournalEnv, rec.journalPath});
-  auto task = task::NewStartSuiteTask(rec.executionId + kCleanupSuffix, in.pool, copy, in.userData, *in.config,
+  // Filed under the killed execution: its test log goes on with the clean-up.
+  auto task = task::NewStartSuiteTask(rec.executionId, in.pool, copy, in.userData, *in.config,
                                       {filter::NewGroupFilter({rec.groupId}), filter::NewTestCaseFilter({rec.testCaseId})},
                                       {}, false);
   if (task->TestCases().empty())
     return base::Err(base::Sprintf("suite %s version %s no longer holds test case %s of group %s", rec.suiteId,
                                    rec.suiteVersion, rec.testCaseId, rec.groupId));
+  in.taskManager->PutTask(task);
   in.scheduler->ScheduleTask(task);
   return base::Ok();
 }
@@ -56,9 +57,7 @@ SweepOutcome SweepKilledRuns(const SweepInputs& in) {
       console->Warn(base::Sprintf("Unable to read the record of a past test run: %v", rec.error()));
       continue;
     }
-    // A clean-up run that was itself cut short is filed under the execution it cleans up.
-    std::string origin = rec->executionId;
-    if (base::HasSuffix(origin, kCleanupSuffix)) origin.resize(origin.size() - std::string_view(kCleanupSuffix).size());
+    const std::string& origin = rec->executionId;
     if (!in.onlyExecution.empty() && origin != in.onlyExecution) continue;
     auto entries = localapi::ReadCleanupJournal(rec->journalPath);
     if (!entries) {

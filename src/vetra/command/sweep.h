@@ -20,12 +20,16 @@ class Scheduler;
 namespace suite {
 class SuiteManager;
 }
+namespace task {
+class TaskManager;
+}
 
 namespace command {
 
 struct SweepInputs {
   std::shared_ptr<suite::SuiteManager> suites;
   std::shared_ptr<scheduler::Scheduler> scheduler;
+  std::shared_ptr<task::TaskManager> taskManager;
   std::shared_ptr<const device::DevicePool> pool;  // a record of another pool is left for a run on it
   std::shared_ptr<const nlohmann::json> userData;
   std::shared_ptr<const config::Config> config;

@@ -250,7 +250,7 @@ class testExecutor : public Executor {
     env.push_back(base::Sprintf("%s=%d", "VETRA_TEST_TIMEOUT", TimeoutEnvSeconds(run->TimeoutSeconds())));
     // Where the program names what it creates, and its temporary folder: both beside its
     // artifacts, so that what a killed run left is found and deleted at the next start. A
-    // journal the run's own variables name (a sweep's) wins.
+    // journal the run's own variables name (a sweep's) is kept.
     RunRecord record{.executionId = run->ExecId,
                      .suiteId = tc.SuiteId,
                      .suiteVersion = tc.SuiteVersion,
@@ -261,8 +261,8 @@ class testExecutor : public Executor {
                      .journalPath = base::path::Join(run->TestArtifactsPath, localapi::kCleanupJournalFile),
                      .tempDir = base::path::Join(run->TestArtifactsPath, kRunTempDir)};
     if (auto named = EnvValue(env, localapi::kCleanupJournalEnv)) record.journalPath = *named;
-    env.insert(env.begin(), {base::Sprintf("%s=%s", localapi::kCleanupJournalEnv, record.journalPath),
-                             "TMPDIR=" + record.tempDir});
+    env.push_back(base::Sprintf("%s=%s", localapi::kCleanupJournalEnv, record.journalPath));
+    env.push_back("TMPDIR=" + record.tempDir);
     if (auto s = base::file::MkdirAll(record.tempDir, 0700); !s) return fail("unable to create the test case's temporary folder", s.error());
     if (auto s = WriteRunRecord(run->TestArtifactsPath, record); !s) return fail("unable to record the test run", s.error());
     MainLog()->Debug(base::Sprintf("Executing command: %s", command->Cmd));

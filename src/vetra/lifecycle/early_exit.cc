@@ -42,7 +42,10 @@ class earlyExitManager : public EarlyExitManager {
     platform::ExitProcess(1);
   }
 
+  bool HasBegun() const override { return begun_.load(); }
+
   void CleanUpAndExit(const std::string& reason, const std::string& summaryMessage) override {
+    begun_.store(true);
     mu_.lock();  // never released: whoever comes second waits for the process to end
     platform::ClaimProcessEnd();
     auto log = base::log::Console();
@@ -92,6 +95,7 @@ class earlyExitManager : public EarlyExitManager {
   std::function<void(int)> exit_;
   std::mutex mu_;
   std::atomic<bool> fullSuite_{false};
+  std::atomic<bool> begun_{false};
   std::string summary_;
   base::Mutex writersMu_;
   std::vector<ReportWriter> writers_ GUARDED_BY(writersMu_);

@@ -48,6 +48,9 @@ class EarlyExitManager {
   virtual void SetIsFullSuite(bool fullSuite) = 0;
   // Adds a writer that CleanUpAndExit runs once the cancelled runs are recorded.
   virtual void AddReportWriter(ReportWriter writer) = 0;
+  // True from the moment CleanUpAndExit is entered: a run ending meanwhile leaves its reports
+  // to the early exit, which writes them once the cancelled runs are recorded.
+  virtual bool HasBegun() const = 0;
   // Ends the process at once with code 1, the execution stored as interrupted: for a signal
   // that comes after the clean-up has overrun its bound.
   [[noreturn]] virtual void ForceExit() = 0;

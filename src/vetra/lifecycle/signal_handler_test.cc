@@ -23,6 +23,7 @@ class EndlessCleanUp : public EarlyExitManager {
   }
   void SetIsFullSuite(bool) override {}
   void AddReportWriter(ReportWriter) override {}
+  bool HasBegun() const override { return started.load(); }
   [[noreturn]] void ForceExit() override {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }

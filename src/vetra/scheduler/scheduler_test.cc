@@ -48,6 +48,7 @@ class NoExit : public lifecycle::EarlyExitManager {
   }
   void SetIsFullSuite(bool) override {}
   void AddReportWriter(lifecycle::ReportWriter) override {}
+  bool HasBegun() const override { return false; }
   [[noreturn]] void ForceExit() override { _exit(98); }
 };
 

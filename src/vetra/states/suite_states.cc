@@ -101,7 +101,12 @@ class RunTask : public workflow::NextState {
                                         stopOnFirstFailure);
     taskManager->PutTask(task);
     scheduler->ScheduleTask(task);
-    if (task->IsCanceled()) return Done(Next);
+    if (task->IsCanceled()) {
+      // The runs that ended, the cancelled ones included, go into the interrupted run's reports.
+      for (const auto& run : task->Testruns())
+        if (run->Report()) (void)reporter->AddTestResult(*run);
+      return Done(Next);
+    }
 
     // Every run's result goes into the report before the first failure is reported, so one
     // bad result file cannot hide the others.
