@@ -11,7 +11,8 @@ base::Error ApiError::ToError() const {
   if (status != 0) {
     text += base::Sprintf(" (status code: %d, request id: %s)", status, request_id);
   }
-  return base::Error(text);
+  // The services answer 404 for a resource that is not there: a deletion can count it gone.
+  return base::Error(text, status == 404 ? base::ErrorKind::kNotFound : base::ErrorKind::kOther);
 }
 
 ApiError ApiErrorFromResponse(const Response& response) {

@@ -45,7 +45,14 @@ base::Result<std::shared_ptr<CofferUploadFileResource>> CofferUploadFileResource
       new CofferUploadFileResource(std::move(bucket), std::move(key), std::move(file), std::move(*client)));
 }
 
+std::shared_ptr<CofferUploadFileResource> CofferUploadFileResource::Existing(std::string bucket, std::string key,
+                                                                            nimbus::coffer::Client client) {
+  return std::shared_ptr<CofferUploadFileResource>(
+      new CofferUploadFileResource(std::move(bucket), std::move(key), nullptr, std::move(client)));
+}
+
 base::Status CofferUploadFileResource::Setup() {
+  if (!file_) return base::Err(base::Errorf("no file to upload to %s/%s", bucket_, key_));
   std::string body((std::istreambuf_iterator<char>(*file_)), std::istreambuf_iterator<char>());
   if (file_->bad()) return base::Err(base::Errorf("reading the file for %s/%s failed", bucket_, key_));
   file_.reset();

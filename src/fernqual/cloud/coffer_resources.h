@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "fernqual/common/journal.h"
 #include "fernqual/registry/registry.h"
 #include "nimbus/coffer.h"
 
@@ -24,6 +25,7 @@ class CofferBucketResource : public registry::ResourceBase {
   // A listing failure is returned before the bucket is touched.
   base::Status Cleanup() override;
   std::string Kind() const override { return "Coffer bucket " + bucket_; }
+  std::optional<localapi::JournalEntry> Entry() const override { return localapi::JournalEntry{kJournalBucket, bucket_}; }
 
  private:
   std::string bucket_;
@@ -37,11 +39,17 @@ class CofferUploadFileResource : public registry::ResourceBase {
   static base::Result<std::shared_ptr<CofferUploadFileResource>> New(std::string bucket, std::string key,
                                                                      std::shared_ptr<std::istream> file,
                                                                      std::optional<nimbus::coffer::Client> client);
+  // An object a killed run uploaded, for its clean-up only.
+  static std::shared_ptr<CofferUploadFileResource> Existing(std::string bucket, std::string key,
+                                                            nimbus::coffer::Client client);
 
   base::Status Setup() override;
   // DeleteObject of bucket/key.
   base::Status Cleanup() override;
   std::string Kind() const override { return "Coffer object " + bucket_ + "/" + key_; }
+  std::optional<localapi::JournalEntry> Entry() const override {
+    return localapi::JournalEntry{kJournalObject, bucket_ + "/" + key_};
+  }
   // The PutObject reply, once set up.
   const nimbus::coffer::PutObjectOutput& PutObjectResp() const { return put_; }
 

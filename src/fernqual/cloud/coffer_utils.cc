@@ -10,8 +10,8 @@
 #include "base/path.h"
 #include "fernqual/cloud/coffer_resources.h"
 #include "fernqual/cloud/resource_name.h"
-#include "fernqual/cloud/temp_dir.h"
 #include "fernqual/cloud/uninitialized.h"
+#include "platform/temp_file.h"
 
 namespace fernqual::cloud {
 
@@ -50,7 +50,7 @@ base::Status CofferUtilsClient::UploadFileToCoffer(const std::string& host_path,
 base::Status CofferUtilsClient::WriteFileToCoffer(const std::string& file_name, const std::string& content,
                                                   const std::string& key) const {
   if (auto s = Ready(); !s) return s;
-  auto dir = MakeTempDir("vetra-component");
+  auto dir = platform::MakeTempDir("vetra-component");
   if (!dir) return base::Err(dir.error());
   struct RemoveDir {
     std::string path;

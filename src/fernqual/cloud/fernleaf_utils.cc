@@ -32,6 +32,23 @@ base::Status FLv2UtilsClient::CancelDeployment(const std::string& deployment_id)
   return base::Ok();
 }
 
+base::Status FLv2UtilsClient::CancelActiveDeploymentsTo(const std::string& target_zid) const {
+  auto c = Client();
+  if (!c) return base::Err(c.error());
+  std::vector<std::string> active;
+  nimbus::ListInput in;
+  do {
+    auto page = (*c)->ListDeployments(in);
+    if (!page) return base::Err(page.error().ToError());
+    for (const auto& d : page->deployments)
+      if (d.target_zid == target_zid && d.deployment_status == "ACTIVE") active.push_back(d.deployment_id);
+    in.next_token = page->next_token;
+  } while (in.next_token && !in.next_token->empty());
+  for (const auto& id : active)
+    if (auto s = CancelDeployment(id); !s) return s;
+  return base::Ok();
+}
+
 base::Result<std::string> FLv2UtilsClient::CheckComponentStatus(const std::string& component_zid) const {
   auto c = Client();
   if (!c) return base::Err(c.error());

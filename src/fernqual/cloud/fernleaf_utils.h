@@ -32,6 +32,9 @@ class FLv2UtilsClient {
   explicit FLv2UtilsClient(std::optional<nimbus::fernleaf::Client> client) : client_(std::move(client)) {}
 
   base::Status CancelDeployment(const std::string& deployment_id) const;
+  // Cancels every deployment to `target_zid` that is still ACTIVE, whatever made it: a sweep
+  // of a killed run knows the target, not the ids its replies carried.
+  base::Status CancelActiveDeploymentsTo(const std::string& target_zid) const;
   base::Result<std::string> CheckComponentStatus(const std::string& component_zid) const;
   base::Result<std::string> CheckDeploymentStatus(const std::string& deployment_id) const;
   base::Result<std::string> CreateCliDeployment(const std::vector<FLV2DeploymentComponent>& components,

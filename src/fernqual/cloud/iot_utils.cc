@@ -133,6 +133,14 @@ base::Status IotUtilsClient::CreateThingGroup(const std::string& group) const {
   return base::Ok();
 }
 
+base::Result<std::string> IotUtilsClient::GetCertificateZid(const std::string& certificate_id) const {
+  auto c = Client();
+  if (!c) return base::Err(c.error());
+  auto out = (*c)->DescribeCertificate({.certificate_id = certificate_id});
+  if (!out) return base::Err(out.error().ToError());
+  return out->certificate_description.certificate_zid;
+}
+
 base::Status IotUtilsClient::DeleteCertificate(const std::string& certificate_id) const {
   auto c = Client();
   if (!c) return base::Err(c.error());

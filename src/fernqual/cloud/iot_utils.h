@@ -61,6 +61,8 @@ class IotUtilsClient {
                                          const std::function<void(const Thing&)>& made = {}) const;
   base::Status CreateThingGroup(const std::string& group) const;
   base::Status DeleteCertificate(const std::string& certificate_id) const;
+  // The ZID of the certificate with that id (what the policy detaches take).
+  base::Result<std::string> GetCertificateZid(const std::string& certificate_id) const;
   base::Status DeleteIotPolicy(const std::string& policy) const;
   base::Status DeleteRoleAlias(const std::string& alias) const;
   base::Status DeleteThing(const std::string& thing) const;

@@ -20,8 +20,12 @@ base::Status CloudDeployment::CreateCloudDeployment(const std::string& version, 
   auto bucket = coffer_->BucketName();
   if (!bucket) return base::Err(bucket.error());
   if (auto s = c.GetRecipe().SetManifestArtifact(base::Sprintf("coffer://%v/%v", *bucket, key)); !s) return s;
+  auto componentName = c.GetComponentName();
+  if (!componentName) return base::Err(componentName.error());
+  if (auto s = JournalRecord(journal_, kJournalComponent, *componentName); !s) return s;
   auto created = flv2_.CreateComponent(c.GetRecipe().GetYamlStringRecipe());
   if (!created) return base::Err(created.error());
+  if (auto s = JournalRecord(journal_, kJournalDeployments, resources_.IotThing.ThingZid); !s) return s;
   auto id = flv2_.CreateDeployment(resources_.CliDeploymentComponents, created->ComponentVersion,
                                    created->ComponentName, resources_.IotThing.ThingZid);
   if (!id) return base::Err(id.error());
@@ -43,7 +47,9 @@ base::Status CloudDeployment::CleanCloudDeploymentArtifacts() {
   auto version = c.GetComponentVersion();
   if (!version) return base::Err(version.error());
   (void)flv2_.CancelDeployment(deploymentId_);
-  return flv2_.DeleteComponentsByNameAndVersion(*name, *version);
+  if (auto s = flv2_.DeleteComponentsByNameAndVersion(*name, *version); !s) return s;
+  JournalForget(journal_, kJournalComponent, *name);
+  return base::Ok();
 }
 
 }  // namespace fernqual::deployment

@@ -24,8 +24,13 @@ class CloudDeployment : public CloudDeploymentI {
  public:
   // `resources` is the test's live record, filled by provisioning before any cloud step.
   CloudDeployment(std::shared_ptr<LocalDeployment> local, cloud::FLv2UtilsClient flv2,
-                  std::shared_ptr<cloud::CofferUtilsClient> coffer, product::ProvisionedResources& resources)
-      : local_(std::move(local)), flv2_(std::move(flv2)), coffer_(std::move(coffer)), resources_(resources) {}
+                  std::shared_ptr<cloud::CofferUtilsClient> coffer, product::ProvisionedResources& resources,
+                  Journal journal = {})
+      : local_(std::move(local)),
+        flv2_(std::move(flv2)),
+        coffer_(std::move(coffer)),
+        resources_(resources),
+        journal_(std::move(journal)) {}
 
   base::Status CleanCloudDeploymentArtifacts() override;
   base::Status CleanDeploymentLogs() override { return local_->CleanDeploymentLogs(); }
@@ -46,6 +51,7 @@ class CloudDeployment : public CloudDeploymentI {
   cloud::FLv2UtilsClient flv2_;
   std::shared_ptr<cloud::CofferUtilsClient> coffer_;
   product::ProvisionedResources& resources_;
+  Journal journal_;
   std::string deploymentId_;
 };
 

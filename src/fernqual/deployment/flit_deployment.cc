@@ -56,6 +56,7 @@ base::Status FlitDeployment::CreateAndPublishFlitFunction() {
   // Recorded before it exists, so that the clean-up deletes a function whose publication failed.
   provisioning_->UpdateProvisionedResources(
       [&](product::ProvisionedResources& r) { r.FlitFunction = cloud::Flit{.FunctionName = name}; });
+  if (auto s = JournalRecord(provisioning_->GetJournal(), kJournalFlitFunction, name); !s) return s;
   const std::string& role = provisioning_->GetProvisionedResources().FlitRoleZid;
   log->Debug(Sprintf("Creating Flit function with function name %s", name));
   auto zid = flit_.CreateFlitFunction(*zip, name, role, kFlitHandler, kFlitRuntime);
@@ -93,6 +94,8 @@ base::Result<std::pair<std::string, cloud::FLV2DeploymentComponent>> FlitDeploym
 
 base::Status FlitDeployment::CreateComponentDeployment(const cloud::FLV2DeploymentComponent& component) {
   const product::ProvisionedResources& resources = provisioning_->GetProvisionedResources();
+  if (auto s = JournalRecord(provisioning_->GetJournal(), kJournalDeployments, resources.IotThing.ThingZid); !s)
+    return s;
   auto id = provisioning_->GetFLv2Client().CreateDeployment(resources.CliDeploymentComponents,
                                                             component.ComponentVersion.value_or(""),
                                                             component.ComponentName.value_or(""),

@@ -79,6 +79,8 @@ base::Status MQTTDeployment::CreateComponent() {
 
 base::Status MQTTDeployment::DeployComponent() {
   const product::ProvisionedResources& resources = d_.provisioning->GetProvisionedResources();
+  if (auto s = JournalRecord(d_.provisioning->GetJournal(), kJournalDeployments, resources.IotThing.ThingZid); !s)
+    return s;
   auto id = d_.flv2.CreateDeployment(resources.CliDeploymentComponents, version_, name_, resources.IotThing.ThingZid);
   if (!id) return base::Err(id.error());
   deploymentId_ = *id;

@@ -1,19 +1,11 @@
 // The operating-system independent part of the device handle.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-
 #include <re2/re2.h>
 
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "fernqual/device/cli_actions.h"
+#include "platform/temp_file.h"
 
 namespace fernqual::device {
 
@@ -74,30 +66,14 @@ base::Status CommonActions::CopyFileToDut(const std::string& hostPath, const std
 
 base::Status CommonActions::WriteFileToDut(const std::string& bytes, const std::string& devicePath) {
   auto log = base::log::Console();
-  std::error_code ec;
-  std::string dir = std::filesystem::temp_directory_path(ec).string();
-  if (ec) dir = "/tmp";
-  std::string name = dir + "/vetra-component" + "XXXXXX";
-  int fd = mkstemp(name.data());
-  if (fd < 0) return base::Err(base::Sprintf("open %s: %s", name, std::string(strerror(errno))));
-  fchmod(fd, 0600);  // owner-only: it may carry the thing's private key
-  base::Status result = base::Ok();
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = base::Err(base::Sprintf("write %s: %s", name, std::string(strerror(errno))));
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (result) result = CopyFileToDut(name, devicePath);
+  // Owner-only and under the process's own temporary folder: it may carry the thing's key.
+  auto file = platform::PrivateTempFile::Create("vetra-component", bytes);
+  if (!file) return base::Err(file.error());
+  base::Status result = CopyFileToDut((*file)->Path(), devicePath);
   // The temporary file goes whatever happened; failing to remove it never changes the result.
-  if (close(fd) != 0) log->Debug(base::Sprintf("Close file with error: %v", std::string(strerror(errno))));
-  if (unlink(name.c_str()) != 0) {
-    log->Debug(base::Sprintf("Remove file with error: %v", std::string(strerror(errno))));
-    log->Warn(base::Sprintf("Temporary file %s was not removed successfully", name));
+  if (auto s = (*file)->Remove(); !s) {
+    log->Debug(base::Sprintf("Remove file with error: %v", s.error()));
+    log->Warn(base::Sprintf("Temporary file %s was not removed successfully", (*file)->Path()));
   }
   return result;
 }

@@ -7,8 +7,8 @@
 
 namespace fernqual::product {
 
-FlNucleus::FlNucleus(UserDataConfig userData, std::shared_ptr<device::CliActionsI> handle)
-    : userData_(std::move(userData)), handle_(std::move(handle)) {
+FlNucleus::FlNucleus(UserDataConfig userData, std::shared_ptr<device::CliActionsI> handle, Journal journal)
+    : userData_(std::move(userData)), handle_(std::move(handle)), journal_(std::move(journal)) {
   const std::string sep = handle_->OsPathSeparator();
   const std::string& zip = userData_.HaNucleusZipPath;
   auto cut = zip.rfind(sep);
@@ -24,6 +24,7 @@ base::Result<std::string> FlNucleus::GetNucleusVersionVersion() {
 }
 
 base::Status FlNucleus::Install() {
+  if (auto s = JournalRecord(journal_, kJournalInstallRoot, userData_.ProductInstallRootPath); !s) return s;
   if (auto s = handle_->StopAllNucleusInstance(); !s) return s;
   base::log::Console()->Info("Copying Nucleus zip to DUT");
   if (auto s = handle_->CreateDirectory(deviceZipDir_, false); !s) return s;
@@ -47,6 +48,7 @@ base::Status FlNucleus::Start() {
     base::log::Console()->Info(base::Sprintf("Fernleaf Nucleus is already running in dut with PID %v", pid_));
     return base::Ok();
   }
+  if (auto s = JournalRecord(journal_, kJournalRuntime, userData_.ProductInstallRootPath); !s) return s;
   auto pid = handle_->StartKernelWithLoader(userData_.ProductInstallRootPath);
   if (!pid) return base::Err(pid.error());
   pid_ = *pid;
@@ -67,7 +69,11 @@ base::Status FlNucleus::Stop() {
 
 base::Status FlNucleus::UnInstall() {
   if (auto s = handle_->StopAllNucleusInstance(); !s) return s;
-  return handle_->Delete(userData_.ProductInstallRootPath);
+  // No runtime process is left on the device, whichever run started it.
+  JournalForget(journal_, kJournalRuntime, userData_.ProductInstallRootPath);
+  if (auto s = handle_->Delete(userData_.ProductInstallRootPath); !s) return s;
+  JournalForget(journal_, kJournalInstallRoot, userData_.ProductInstallRootPath);
+  return base::Ok();
 }
 
 bool FlNucleus::Running() const {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "fernqual/common/journal.h"
 #include "fernqual/device/cli_actions.h"
 #include "fernqual/program/user_data.h"
 
@@ -27,7 +28,8 @@ class FlNucleusI {
 
 class FlNucleus : public FlNucleusI {
  public:
-  FlNucleus(UserDataConfig userData, std::shared_ptr<device::CliActionsI> handle);
+  // The install root and the running runtime go into `journal` before they are made.
+  FlNucleus(UserDataConfig userData, std::shared_ptr<device::CliActionsI> handle, Journal journal = {});
 
   base::Result<std::string> GetNucleusVersionVersion() override;
   base::Status Install() override;
@@ -45,6 +47,7 @@ class FlNucleus : public FlNucleusI {
  private:
   UserDataConfig userData_;
   std::shared_ptr<device::CliActionsI> handle_;
+  Journal journal_;
   std::string zipFileName_;
   std::string jarPath_;
   std::string deviceZipDir_;

@@ -54,8 +54,9 @@ base::Status ProductActions::UnInstall() { return nucleus_->UnInstall(); }
 
 std::shared_ptr<ProductActions> NewProductActions(const std::string& testCaseName, const std::string& hostLogPath,
                                                   const UserDataConfig& userData,
-                                                  std::shared_ptr<device::CliActionsI> handle) {
-  auto nucleus = std::make_shared<FlNucleus>(userData, handle);
+                                                  std::shared_ptr<device::CliActionsI> handle,
+                                                  Journal journal) {
+  auto nucleus = std::make_shared<FlNucleus>(userData, handle, std::move(journal));
   return std::make_shared<ProductActions>(testCaseName, hostLogPath, userData, std::move(handle), std::move(nucleus));
 }
 

@@ -52,6 +52,7 @@ class ProductActions : public ProductActionsI {
 // Creates its FlNucleus first.
 std::shared_ptr<ProductActions> NewProductActions(const std::string& testCaseName, const std::string& hostLogPath,
                                                   const UserDataConfig& userData,
-                                                  std::shared_ptr<device::CliActionsI> handle);
+                                                  std::shared_ptr<device::CliActionsI> handle,
+                                                  Journal journal = {});
 
 }  // namespace fernqual::product

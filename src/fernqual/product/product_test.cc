@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
+#include <algorithm>
+#include <filesystem>
 #include "base/log.h"
 #include "nimbus-emulator/emulator.h"
 #include "fernqual/product/fl_nucleus.h"
@@ -131,11 +133,13 @@ class Provisioning : public ::testing::Test {
   void TearDown() override { emu_.Stop(); }
 
   std::shared_ptr<ProvisioningHelperI> Helper(const std::string& suffix = "vetra-42",
-                                              std::function<void(std::chrono::nanoseconds)> retryPause = nullptr) {
+                                              std::function<void(std::chrono::nanoseconds)> retryPause = nullptr,
+                                              Journal journal = {}) {
     ProvisioningDeps deps{.session = testing::EmulatorSession(emu_.BaseUrl(), std::move(retryPause)),
                           .nucleus = std::make_shared<FixedVersion>(),
                           .clock = clock_,
-                          .resourceSuffix = suffix};
+                          .resourceSuffix = suffix,
+                          .journal = std::move(journal)};
     deps.settings.region = "us-west-2";
     deps.settings.rootCaUrl = emu_.BaseUrl() + "/repository/CumuloRootCA1.pem";
     return NewProvisioningHelper(f_.userData, f_.handle, std::move(deps));
@@ -345,6 +349,84 @@ TEST_F(Provisioning, FlitRoleIsCheckedUpToThreeTimes) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message().rfind("encountered error checking role creation with with err ", 0), 0u);
   ASSERT_TRUE(again->CleanupProvisionedTestResources());
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// The journal on disk holds each name when the call that creates it reaches the cloud: each
+// creation fails once, and the retry's pause reads the file.
+TEST_F(Provisioning, TheJournalNamesEachResourceBeforeItsCreationAndNeverAKey) {
+  const std::string thing = "vetra-flv2-test-thing-j";
+  struct Case {
+    const char* service;
+    const char* operation;
+    const char* kind;
+    std::string name;  // empty: any name of that kind
+  } cases[] = {
+      {"iot", "CreateKeysAndCertificate", kJournalThing, thing},
+      {"iot", "CreateThing", kJournalThing, thing},
+      {"iot", "AttachThingPrincipal", kJournalCertificate, ""},
+      {"iot", "CreatePolicy", kJournalThingPolicy, "FernleafV2IoTThingPolicy-j"},
+      {"iot", "AddThingToThingGroup", kJournalGroupMembership, thing},
+      {"warden", "CreateRole", kJournalRole, "vetra-flv2-test-role-j"},
+      {"iot", "CreateRoleAlias", kJournalRoleAlias, "vetra-flv2-test-role-alias-j"},
+      {"warden", "CreatePolicy", kJournalRolePolicy, "FernleafTESCertificatePolicyvetra-flv2-test-role-j"},
+      {"fernleaf", "CreateDeployment", kJournalDeployments, ""},
+  };
+  const std::string path = (std::filesystem::path(::testing::TempDir()) / "provisioning-journal.json").string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(Admin().Delete("/_emu/faults"));
+    ASSERT_TRUE(Admin().Script(std::string(R"({"service":")") + c.service + R"(","operation":")" + c.operation +
+                               R"(","status":500,"code":"InternalFailure"})"));
+    std::vector<localapi::JournalEntry> seen;
+    auto helper = Helper("j", [&](std::chrono::nanoseconds) {
+      if (seen.empty()) seen = *localapi::ReadCleanupJournal(path);
+    }, std::make_shared<localapi::CleanupJournal>(path));
+    ASSERT_TRUE(helper->ProvisionTestResources(true)) << f_.log.Text();
+    bool found = false;
+    for (const auto& e : seen) found |= e.kind == c.kind && (c.name.empty() || e.name == c.name);
+    EXPECT_TRUE(found);
+
+    auto text = base::file::ReadFile(path);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->find("BEGIN"), std::string::npos);
+    EXPECT_EQ(text->find(helper->GetProvisionedResources().IotThing.PrivateKeyContent.substr(40, 40)),
+              std::string::npos);
+    EXPECT_NE(text->find(helper->GetProvisionedResources().IotThing.CertificateId), std::string::npos);
+    ASSERT_TRUE(helper->CleanupProvisionedTestResources()) << f_.log.Text();
+    EXPECT_FALSE(std::filesystem::exists(path)) << *text;
+  }
+}
+
+// A deletion that fails keeps its entry; a later clean-up rebuilt from the journal alone (a
+// killed run's sweep) deletes exactly what is left and empties it.
+TEST_F(Provisioning, AFailedDeletionKeepsItsEntryForTheSweep) {
+  const std::string path = (std::filesystem::path(::testing::TempDir()) / "provisioning-sweep.json").string();
+  std::filesystem::remove(path);
+  auto journal = std::make_shared<localapi::CleanupJournal>(path);
+  auto helper = Helper("k", nullptr, journal);
+  ASSERT_TRUE(helper->ProvisionTestResources(true));
+  ASSERT_TRUE(helper->ProvisionFlitRole());
+  ASSERT_TRUE(Admin().Script(R"([{"service":"warden","operation":"DeleteRole","status":400,"code":"DeleteConflict","count":-1},
+                                 {"service":"iot","operation":"DeleteThing","status":400,"code":"InvalidRequest","count":-1}])"));
+  EXPECT_FALSE(helper->CleanupProvisionedTestResources());
+  std::vector<localapi::JournalEntry> left = *localapi::ReadCleanupJournal(path);
+  std::vector<localapi::JournalEntry> expected = {{kJournalThing, "vetra-flv2-test-thing-k"},
+                                                   {kJournalRole, "vetra-flv2-test-role-k"},
+                                                   {kJournalFlitRole, "vetra-flv2-flit-role-k"}};
+  std::sort(left.begin(), left.end(), [](auto& a, auto& b) { return a.kind < b.kind; });
+  std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.kind < b.kind; });
+  EXPECT_EQ(left, expected);
+
+  ASSERT_TRUE(Admin().Delete("/_emu/faults"));
+  auto reloaded = std::make_shared<localapi::CleanupJournal>(path);
+  ASSERT_TRUE(reloaded->Load());
+  auto sweep = Helper("unused", nullptr, reloaded);
+  const ProvisionedResources named = ResourcesFromJournal(reloaded->Entries());
+  sweep->UpdateProvisionedResources([&](ProvisionedResources& r) { r = named; });
+  ASSERT_TRUE(sweep->CleanupProvisionedTestResources()) << f_.log.Text();
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 }
 

@@ -43,7 +43,8 @@ class ProvisioningHelper : public ProvisioningHelperI {
         nucleus_(deps.nucleus ? std::move(deps.nucleus) : std::make_shared<FlNucleus>(userData_, handle_)),
         sleeper_(deps.clock ? deps.clock : RealClock()),
         download_(deps.download ? std::move(deps.download) : GetContentFromURL),
-        suffix_(std::move(deps.resourceSuffix)) {}
+        suffix_(std::move(deps.resourceSuffix)),
+        journal_(std::move(deps.journal)) {}
 
   cloud::FLv2UtilsClient& GetFLv2Client() override { return flv2_; }
   cloud::IotUtilsClient& GetIotClient() override { return iot_; }
@@ -56,8 +57,10 @@ class ProvisioningHelper : public ProvisioningHelperI {
   base::Status ConfigureProvisioningInDUT() override;
   base::Status ProvisionFlitRole() override;
   base::Status CleanupProvisionedTestResources() override;
+  const Journal& GetJournal() const override { return journal_; }
 
  private:
+  base::Status Remember(const char* kind, const std::string& name) { return JournalRecord(journal_, kind, name); }
   base::Status SetupTesRole(const std::string& certificateZid);
   base::Status WriteAndInstall(const std::string& content, const std::string& staging, const std::string& target,
                                bool secret);
@@ -87,6 +90,7 @@ class ProvisioningHelper : public ProvisioningHelperI {
   TimeoutSleep sleeper_;
   std::function<base::Result<std::string>(const std::string&)> download_;
   std::string suffix_;
+  Journal journal_;
   std::mutex mu_;  // guards res_ against a clean-up started by a cancellation
   ProvisionedResources res_;
 };
@@ -94,6 +98,7 @@ class ProvisioningHelper : public ProvisioningHelperI {
 base::Status ProvisioningHelper::SetupTesRole(const std::string& certificateZid) {
   auto log = Log();
   const ProvisionedResources r = Snapshot();
+  if (auto s = Remember(kJournalRole, r.TesRoleName); !s) return s;
   auto role = warden_.GetWardenRole(r.TesRoleName);
   if (!role) {
     log->Debug(Sprintf("TES role %s does not exist, creating role...", r.TesRoleName));
@@ -101,6 +106,7 @@ base::Status ProvisioningHelper::SetupTesRole(const std::string& certificateZid)
                               kTesRoleDescription);
     if (!role) return base::Err(role.error());
   }
+  if (auto s = Remember(kJournalRoleAlias, r.TesRoleAliasName); !s) return s;
   auto aliasZid = iot_.GetRoleAliasZid(r.TesRoleAliasName);
   if (!aliasZid) {
     log->Debug(Sprintf("TES role alias %s does not exist, creating new alias...", r.TesRoleAliasName));
@@ -109,6 +115,7 @@ base::Status ProvisioningHelper::SetupTesRole(const std::string& certificateZid)
     if (!aliasZid) return base::Err(aliasZid.error());
     log->Debug(Sprintf("Created role alias: %s", r.TesRoleAliasName));
   }
+  if (auto s = Remember(kJournalRoleAliasPolicy, r.TesRoleAliasPolicyName); !s) return s;
   if (!iot_.CheckIfIotPolicyExist(r.TesRoleAliasPolicyName)) {
     if (auto s = iot_.CreateIotPolicy(r.TesRoleAliasPolicyName, RoleAliasPolicyDocument(*aliasZid)); !s) return s;
     log->Debug(Sprintf("Created IoT RoleAlias policy name: %s", r.TesRoleAliasPolicyName));
@@ -132,14 +139,21 @@ base::Status ProvisioningHelper::ProvisionTestResources(bool deployCli) {
     r.TesRolePolicyName = "FernleafTESCertificatePolicy" + r.TesRoleName;
     r.TesRoleAliasPolicyName = "FernleafTESCertificatePolicy" + r.TesRoleAliasName;
     r.TesCloudArtifactRolePolicyName = "vetra-flv2-testing-policy-" + suffix;
+    r.ThingGroupMember = r.IotThing.ThingName;
+    r.CoreDeviceName = r.IotThing.ThingName;
   });
   ProvisionedResources r = Snapshot();
   const std::string& thingName = r.IotThing.ThingName;
+  // The core device appears once the runtime connects as the thing: it is named with it.
+  if (auto s = Remember(kJournalThing, thingName); !s) return s;
+  if (auto s = Remember(kJournalCoreDevice, r.CoreDeviceName); !s) return s;
 
   // Each piece is recorded as soon as it exists: a clean-up after a failure half-way, or one
   // started by a cancellation meanwhile, still finds the active certificate.
   auto thing = iot_.CreateThingAndCert(thingName, [&](const cloud::Thing& made) {
     Record([&](ProvisionedResources& x) { x.IotThing = made; });
+    // Its id comes with the creation's reply: the journal has it as soon as this process does.
+    if (auto s = Remember(kJournalCertificate, made.CertificateId); !s) log->Warn(s.error().message());
   });
   if (!thing) {
     std::string msg = Sprintf("Encountered error attaching Thing to Cert: %v", thing.error());
@@ -147,6 +161,7 @@ base::Status ProvisioningHelper::ProvisionTestResources(bool deployCli) {
     return base::Err(msg);
   }
   r = Snapshot();
+  if (auto s = Remember(kJournalThingPolicy, r.TesIotPolicyName); !s) return s;
   if (!iot_.CheckIfIotPolicyExist(r.TesIotPolicyName)) {
     if (auto s = iot_.CreateIotPolicy(r.TesIotPolicyName, ThingPolicyDocument()); !s)
       return base::Err(Sprintf("encountered error while creating Tes Iot Policy with err %v", s.error()));
@@ -167,6 +182,7 @@ base::Status ProvisioningHelper::ProvisionTestResources(bool deployCli) {
     }
     log->Info(Sprintf("Created IoT Thing Group with groupName: %s", kThingGroupName));
   }
+  if (auto s = Remember(kJournalGroupMembership, r.ThingGroupMember); !s) return s;
   if (auto s = iot_.AddThingToGroup(kThingGroupName, thingName); !s) {
     log->Warn(Sprintf("Encountered error adding thing to thing group %v", s.error()));
     return base::Err(Sprintf("encountered error adding thing to thing group with err %v", s.error()));
@@ -179,6 +195,7 @@ base::Status ProvisioningHelper::ProvisionTestResources(bool deployCli) {
   }
 
   // A failed policy creation is not an error by itself: the attach that follows fails then.
+  if (auto s = Remember(kJournalRolePolicy, r.TesRolePolicyName); !s) return s;
   auto tesZid = warden_.CreatePolicy(r.TesRolePolicyName, TesRolePolicyDocument());
   if (!tesZid) {
     log->Debug(Sprintf("Warden policy named %s already exists. Please attach it to the Warden role if not already.",
@@ -193,6 +210,7 @@ base::Status ProvisioningHelper::ProvisionTestResources(bool deployCli) {
     return base::Err(Sprintf("encountered error attaching Tes role to policy with err %v", s.error()));
   }
 
+  if (auto s = Remember(kJournalArtifactPolicy, r.TesCloudArtifactRolePolicyName); !s) return s;
   auto artifactZid = warden_.CreatePolicy(r.TesCloudArtifactRolePolicyName, CloudArtifactPolicyDocument());
   if (!artifactZid) {
     log->Debug(Sprintf(
@@ -220,6 +238,7 @@ base::Status ProvisioningHelper::ProvisionTestResources(bool deployCli) {
       {.ComponentName = kNucleusComponent, .ComponentVersion = *version}};
   if (deployCli) {
     components.push_back({.ComponentName = kCliComponent, .ComponentVersion = cliVersion});
+    if (auto s = Remember(kJournalDeployments, r.IotThing.ThingZid); !s) return s;
     auto id = flv2_.CreateCliDeployment(components, r.IotThing.ThingZid);
     if (!id) {
       log->Warn(Sprintf("Encountered error with Cli deployment. Please refer to VETRA documentation to ensure the "
@@ -317,6 +336,7 @@ base::Status ProvisioningHelper::ProvisionFlitRole() {
   auto log = Log();
   std::string name = "vetra-flv2-flit-role-" + Snapshot().ResourceSuffix;
   Record([&](ProvisionedResources& r) { r.FlitRoleName = name; });
+  if (auto s = Remember(kJournalFlitRole, name); !s) return s;
   auto role = warden_.CreateRole(name, RoleTrustPolicyDocument(settings_.flitPrincipal), kFlitRoleDescription);
   if (!role) {
     log->Debug(Sprintf("Encountered error creating flit role with error: %v", role.error()));
@@ -346,53 +366,109 @@ base::Status ProvisioningHelper::CleanupProvisionedTestResources() {
     log->Warn(Sprintf(format, s.error()));
     last = s.error();
   };
+  // A deletion that finds nothing there leaves the journal too: the resource is gone.
+  auto remove = [&](base::Status s, const char* format, const char* kind, const std::string& name) {
+    if (Gone(s)) JournalForget(journal_, kind, name);
+    step(std::move(s), format);
+  };
 
   if (!r.CliDeploymentId.empty())
     step(flv2_.CancelDeployment(r.CliDeploymentId), "Failed to clean CLI deployment Id %v");
-
   const cloud::Thing& t = r.IotThing;
-  if (!t.ThingName.empty()) {
-    // A certificate made by a creation that stopped half-way is still active: it goes too.
-    if (!t.CertificateId.empty()) {
-      step(iot_.DetachIotPolicy(r.TesRoleAliasPolicyName, t.CertificateZid), "Failed to detach role policy and cert %v");
-      step(iot_.UpdateCertificate(t.CertificateId, "INACTIVE"), "Failed to update certificate %v");
-      step(iot_.DetachIotPolicy(r.TesIotPolicyName, t.CertificateZid), "Failed to detach thing and policy: %v");
-      step(iot_.DetachThingPrincipal(t.ThingName, t.CertificateZid), "Failed to detach thing and policy: %v");
-      step(iot_.DeleteCertificate(t.CertificateId), "Failed to delete certificate %v");
+  // Deployments whose ids never reached this process (a killed run, a lost reply).
+  if (!t.ThingZid.empty() && JournalHas(journal_, kJournalDeployments, t.ThingZid)) {
+    auto s = flv2_.CancelActiveDeploymentsTo(t.ThingZid);
+    if (s) JournalForget(journal_, kJournalDeployments, t.ThingZid);
+    step(std::move(s), "Failed to cancel the deployments to the thing: %v");
+  }
+
+  // A certificate made by a creation that stopped half-way is still active: it goes too.
+  if (!t.CertificateId.empty()) {
+    std::string certZid = t.CertificateZid;
+    bool gone = false;
+    if (certZid.empty()) {
+      auto found = iot_.GetCertificateZid(t.CertificateId);
+      if (found) certZid = *found;
+      gone = !found && found.error().Is(base::ErrorKind::kNotFound);
+      if (!found && !gone) step(base::Err(found.error()), "Failed to delete certificate %v");
     }
-    step(iot_.RemoveThingFromThingGroup(t.ThingName, kThingGroupName), "Failed to detach thing and policy: %v");
-    step(iot_.DeleteIotPolicy(r.TesIotPolicyName), "Failed to deleted thingPolicy: %v");
-    step(iot_.DeleteThing(t.ThingName), "Failed to deleted thing: %v");
-    if (auto s = flv2_.DeleteCoreDevice(t.ThingName); !s)
-      log->Debug(Sprintf("Failed to deleted core device: %v", s.error()));
-  } else {
+    if (gone) JournalForget(journal_, kJournalCertificate, t.CertificateId);
+    if (!certZid.empty()) {
+      if (!r.TesRoleAliasPolicyName.empty())
+        step(iot_.DetachIotPolicy(r.TesRoleAliasPolicyName, certZid), "Failed to detach role policy and cert %v");
+      step(iot_.UpdateCertificate(t.CertificateId, "INACTIVE"), "Failed to update certificate %v");
+      if (!r.TesIotPolicyName.empty())
+        step(iot_.DetachIotPolicy(r.TesIotPolicyName, certZid), "Failed to detach thing and policy: %v");
+      if (!t.ThingName.empty())
+        step(iot_.DetachThingPrincipal(t.ThingName, certZid), "Failed to detach thing and policy: %v");
+      remove(iot_.DeleteCertificate(t.CertificateId), "Failed to delete certificate %v", kJournalCertificate,
+             t.CertificateId);
+    }
+  }
+  if (!r.ThingGroupMember.empty())
+    remove(iot_.RemoveThingFromThingGroup(r.ThingGroupMember, kThingGroupName), "Failed to detach thing and policy: %v",
+           kJournalGroupMembership, r.ThingGroupMember);
+  if (!r.TesIotPolicyName.empty())
+    remove(iot_.DeleteIotPolicy(r.TesIotPolicyName), "Failed to deleted thingPolicy: %v", kJournalThingPolicy,
+           r.TesIotPolicyName);
+  if (!t.ThingName.empty())
+    remove(iot_.DeleteThing(t.ThingName), "Failed to deleted thing: %v", kJournalThing, t.ThingName);
+  if (!r.CoreDeviceName.empty()) {
+    auto s = flv2_.DeleteCoreDevice(r.CoreDeviceName);
+    if (Gone(s)) JournalForget(journal_, kJournalCoreDevice, r.CoreDeviceName);
+    if (!s) log->Debug(Sprintf("Failed to deleted core device: %v", s.error()));
+  }
+  // Nothing named at all: provisioning never began (a sweep may hold only some of the names).
+  const bool named = !r.ResourceSuffix.empty() || !t.ThingName.empty() || !t.CertificateId.empty() ||
+                     !r.TesIotPolicyName.empty() || !r.TesRoleName.empty() || !r.TesRoleAliasName.empty() ||
+                     !r.TesRoleAliasPolicyName.empty() || !r.TesRolePolicyName.empty() ||
+                     !r.TesCloudArtifactRolePolicyName.empty() || !r.FlitRoleName.empty() || r.FlitFunction ||
+                     !r.ThingGroupMember.empty() || !r.CoreDeviceName.empty() || !t.ThingZid.empty();
+  if (t.ThingName.empty() && !named) {
     log->Warn("Failed to find any provisioned Thing");
     last = base::Error("Failed to find any provisioned Thing");
   }
 
-  if (!r.ResourceSuffix.empty()) {
-    // A policy whose creation reply never arrived (a cancellation mid-way) is found by name.
-    auto zidOf = [&](const std::string& zid, const std::string& name) -> std::string {
-      if (!zid.empty()) return zid;
-      auto found = warden_.GetPolicyZid(name);
-      return found ? *found : "";
-    };
-    std::string tesZid = zidOf(r.TesRolePolicyZid, r.TesRolePolicyName);
-    std::string artifactZid = zidOf(r.TesCloudArtifactRolePolicyZid, r.TesCloudArtifactRolePolicyName);
+  // A policy whose creation reply never arrived (a cancellation mid-way) is found by name; one
+  // not found at all was never made.
+  auto zidOf = [&](const std::string& zid, const std::string& name, const char* kind) -> std::string {
+    if (!zid.empty() || name.empty()) return zid;
+    auto found = warden_.GetPolicyZid(name);
+    if (found && found->empty()) JournalForget(journal_, kind, name);
+    return found ? *found : "";
+  };
+  std::string tesZid = zidOf(r.TesRolePolicyZid, r.TesRolePolicyName, kJournalRolePolicy);
+  std::string artifactZid =
+      zidOf(r.TesCloudArtifactRolePolicyZid, r.TesCloudArtifactRolePolicyName, kJournalArtifactPolicy);
+  if (!r.TesRoleName.empty()) {
     if (!tesZid.empty()) step(warden_.DetachRolePolicy(r.TesRoleName, tesZid), "Failed to detach role and policy %v");
     if (!artifactZid.empty())
       step(warden_.DetachRolePolicy(r.TesRoleName, artifactZid), "Failed to detach role and policy %v");
-    if (!artifactZid.empty()) step(warden_.DeleteRolePolicy(artifactZid), "Failed to deleted role policy: %v");
-    if (!tesZid.empty()) step(warden_.DeleteRolePolicy(tesZid), "Failed to deleted role policy: %v");
-    step(warden_.DeleteRole(r.TesRoleName), "Failed to delete role: %v");
-    if (auto s = iot_.DeleteIotPolicy(r.TesRoleAliasPolicyName); !s) {
+  }
+  if (!artifactZid.empty())
+    remove(warden_.DeleteRolePolicy(artifactZid), "Failed to deleted role policy: %v", kJournalArtifactPolicy,
+           r.TesCloudArtifactRolePolicyName);
+  if (!tesZid.empty())
+    remove(warden_.DeleteRolePolicy(tesZid), "Failed to deleted role policy: %v", kJournalRolePolicy,
+           r.TesRolePolicyName);
+  if (!r.TesRoleName.empty())
+    remove(warden_.DeleteRole(r.TesRoleName), "Failed to delete role: %v", kJournalRole, r.TesRoleName);
+  if (!r.TesRoleAliasPolicyName.empty()) {
+    auto s = iot_.DeleteIotPolicy(r.TesRoleAliasPolicyName);
+    if (Gone(s)) JournalForget(journal_, kJournalRoleAliasPolicy, r.TesRoleAliasPolicyName);
+    if (!s) {
       log->Warn(Sprintf("Policy failed to deleted role alias policy: %v, %s", s.error(), r.TesRoleAliasPolicyName));
       last = s.error();
     }
-    step(iot_.DeleteRoleAlias(r.TesRoleAliasName), "Failed to deleted role alias: %v");
   }
-  if (r.FlitFunction) step(flit_.DeleteFunction(r.FlitFunction->FunctionName), "Failed to delete flit function: %v");
-  if (!r.FlitRoleName.empty()) step(warden_.DeleteRole(r.FlitRoleName), "Failed to delete flit role: %v");
+  if (!r.TesRoleAliasName.empty())
+    remove(iot_.DeleteRoleAlias(r.TesRoleAliasName), "Failed to deleted role alias: %v", kJournalRoleAlias,
+           r.TesRoleAliasName);
+  if (r.FlitFunction)
+    remove(flit_.DeleteFunction(r.FlitFunction->FunctionName), "Failed to delete flit function: %v",
+           kJournalFlitFunction, r.FlitFunction->FunctionName);
+  if (!r.FlitRoleName.empty())
+    remove(warden_.DeleteRole(r.FlitRoleName), "Failed to delete flit role: %v", kJournalFlitRole, r.FlitRoleName);
 
   if (last) {
     log->Warn(Sprintf("Provisioning cleanup failed with at least one error %v", *last));
@@ -454,6 +530,27 @@ std::string RoleAliasPolicyDocument(const std::string& roleAliasZid) {
   return doc.dump();
 }
 
+ProvisionedResources ResourcesFromJournal(const std::vector<localapi::JournalEntry>& entries) {
+  ProvisionedResources r;
+  for (const auto& e : entries) {
+    const std::string& k = e.kind;
+    if (k == kJournalThing) r.IotThing.ThingName = e.name;
+    else if (k == kJournalCertificate) r.IotThing.CertificateId = e.name;
+    else if (k == kJournalDeployments) r.IotThing.ThingZid = e.name;
+    else if (k == kJournalThingPolicy) r.TesIotPolicyName = e.name;
+    else if (k == kJournalGroupMembership) r.ThingGroupMember = e.name;
+    else if (k == kJournalCoreDevice) r.CoreDeviceName = e.name;
+    else if (k == kJournalRole) r.TesRoleName = e.name;
+    else if (k == kJournalRoleAlias) r.TesRoleAliasName = e.name;
+    else if (k == kJournalRoleAliasPolicy) r.TesRoleAliasPolicyName = e.name;
+    else if (k == kJournalRolePolicy) r.TesRolePolicyName = e.name;
+    else if (k == kJournalArtifactPolicy) r.TesCloudArtifactRolePolicyName = e.name;
+    else if (k == kJournalFlitRole) r.FlitRoleName = e.name;
+    else if (k == kJournalFlitFunction) r.FlitFunction = cloud::Flit{.FunctionName = e.name};
+  }
+  return r;
+}
+
 base::Result<ProvisioningSettings> DefaultProvisioningSettings() {
   auto endpoints = nimbus::ResolveEndpoints();
   if (!endpoints) return base::Err(endpoints.error());
@@ -471,7 +568,8 @@ std::shared_ptr<ProvisioningHelperI> NewProvisioningHelper(const UserDataConfig&
 }
 
 base::Result<std::shared_ptr<ProvisioningHelperI>> NewProvisioningHelper(const UserDataConfig& userData,
-                                                                         std::shared_ptr<device::CliActionsI> handle) {
+                                                                         std::shared_ptr<device::CliActionsI> handle,
+                                                                         Journal journal) {
   auto session = cloud::NewNimbusSession();
   if (!session) return base::Err(session.error());
   auto flv2 = cloud::NewFLv2UtilsClient();
@@ -483,7 +581,8 @@ base::Result<std::shared_ptr<ProvisioningHelperI>> NewProvisioningHelper(const U
   ProvisioningDeps deps{.session = std::move(*session),
                         .flv2 = std::move(*flv2),
                         .flit = std::move(*flit),
-                        .settings = std::move(*settings)};
+                        .settings = std::move(*settings),
+                        .journal = std::move(journal)};
   return NewProvisioningHelper(userData, std::move(handle), std::move(deps));
 }
 

@@ -16,6 +16,7 @@
 #include "fernqual/cloud/flit_utils.h"
 #include "fernqual/cloud/iot_utils.h"
 #include "fernqual/cloud/warden_utils.h"
+#include "fernqual/common/journal.h"
 #include "fernqual/common/timeout_sleep.h"
 #include "fernqual/device/cli_actions.h"
 #include "fernqual/product/fl_nucleus.h"
@@ -45,7 +46,14 @@ struct ProvisionedResources {
   std::string CliDeploymentId;
   std::vector<cloud::FLV2DeploymentComponent> CliDeploymentComponents;
   std::string NucleusVersion;
+  // The thing as a member of the shared group, and as the core device the runtime registers.
+  std::string ThingGroupMember;
+  std::string CoreDeviceName;
 };
+
+// The record of a killed run's resources, rebuilt from the names its journal holds: the
+// clean-up then deletes exactly those.
+ProvisionedResources ResourcesFromJournal(const std::vector<localapi::JournalEntry>& entries);
 
 // Fixed by the build or the environment.
 struct ProvisioningSettings {
@@ -102,6 +110,8 @@ class ProvisioningHelperI {
   virtual void UpdateProvisionedResources(const std::function<void(ProvisionedResources&)>& change) = 0;
   virtual base::Status ProvisionFlitRole() = 0;
   virtual base::Status ProvisionTestResources(bool deployCli) = 0;
+  // Where names go before their resources are created; none when the program keeps none.
+  virtual const Journal& GetJournal() const = 0;
 };
 
 // What the helper works with; tests point the session at a local cloud and inject the pauses.
@@ -114,6 +124,7 @@ struct ProvisioningDeps {
   std::shared_ptr<Clock> clock{};              // empty: real time
   std::function<base::Result<std::string>(const std::string&)> download{};  // empty: GetContentFromURL
   std::string resourceSuffix{};                // empty: NewResourceName()
+  Journal journal{};                           // empty: names are kept in memory only
 };
 
 std::shared_ptr<ProvisioningHelperI> NewProvisioningHelper(const UserDataConfig& userData,
@@ -121,6 +132,7 @@ std::shared_ptr<ProvisioningHelperI> NewProvisioningHelper(const UserDataConfig&
                                                            ProvisioningDeps deps);
 // On a new cloud session with the build's settings.
 base::Result<std::shared_ptr<ProvisioningHelperI>> NewProvisioningHelper(const UserDataConfig& userData,
-                                                                         std::shared_ptr<device::CliActionsI> handle);
+                                                                         std::shared_ptr<device::CliActionsI> handle,
+                                                                         Journal journal = {});
 
 }  // namespace fernqual::product

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "fernqual/program/guard.h"
 #include "fernqual/testcases/test_factory.h"
+#include "localapi/cleanup_journal.h"
 #include "platform/signals.h"
 #include "util/flags.h"
 
@@ -53,8 +54,11 @@ std::unique_ptr<TestExecution> TestExecution::NewExecution(const std::vector<std
 
 base::Status TestExecution::Execute() {
   auto log = base::log::Console();
-  if (options_.handleInterrupt) StartInterruptHandler();
-  if (auto s = Bootstrap(); !s) return s;
+  // The runner's sweep of a killed run: delete what its journal names, and nothing else.
+  const bool sweepOnly = options_.env(localapi::kCleanupOnlyEnv).value_or("") == "1";
+  if (options_.handleInterrupt && !sweepOnly) StartInterruptHandler();
+  if (auto s = Bootstrap(sweepOnly); !s) return s;
+  if (sweepOnly) return Sweep(ctx_, options_.sweep);
 
   // From here the clean-up runs on every way out, a fatal error included.
   base::Status result;
@@ -68,7 +72,7 @@ base::Status TestExecution::Execute() {
   return result;
 }
 
-base::Status TestExecution::Bootstrap() {
+base::Status TestExecution::Bootstrap(bool sweepOnly) {
   auto log = base::log::Console();
   auto client = options_.newClient();
   if (!client) {
@@ -76,9 +80,17 @@ base::Status TestExecution::Bootstrap() {
     return base::Err(client.error());
   }
   ctx_.Client = *client;
+  // What an earlier process of the run left in the journal stays there.
+  const std::string journalPath = options_.env(localapi::kCleanupJournalEnv).value_or("");
+  auto journal = OpenJournal(journalPath);
+  if (!journal) {
+    log->Error(base::Sprintf("Failed to open the clean-up journal: %v", journal.error()));
+    return base::Err(journal.error());
+  }
   {
     std::lock_guard l(mu_);
-    if (!ctx_.Registry) ctx_.Registry = registry::New();
+    ctx_.Journal = *journal;
+    if (!ctx_.Registry) ctx_.Registry = registry::New({.journal = ctx_.Journal});
   }
 
   std::string os = ctx_.EnvArgs.DutOs();
@@ -105,6 +117,7 @@ base::Status TestExecution::Bootstrap() {
   }
   ctx_.TestCaseName = ctx_.Args.TestCaseName;
   ctx_.LogFilePath = ctx_.EnvArgs.LogFilePath();
+  if (sweepOnly) return base::Ok();
 
   auto test = options_.newTest(ctx_.TestCaseName, ctx_);
   if (!test) {
@@ -123,7 +136,8 @@ base::Status TestExecution::Bootstrap() {
 base::Status TestExecution::RunTest() {
   auto log = base::log::Console();
   log->Info("Setting up device for testing");
-  base::Status setup = ctx_.CliHandle->Setup(ctx_.UserData.DutTestResourceDirectory);
+  base::Status setup = JournalRecord(ctx_.Journal, kJournalScratchFolder, ctx_.UserData.DutTestResourceDirectory);
+  if (setup) setup = ctx_.CliHandle->Setup(ctx_.UserData.DutTestResourceDirectory);
   if (setup) {
     setup = test_->Setup();
     if (!setup) log->Error(base::Sprintf("Setting up device for testing failed with error %v", setup.error()));
@@ -175,6 +189,8 @@ base::Status TestExecution::TestCleanup() {
     log->Info("Cleaning up dut resources...");
     if (auto s = ctx_.CliHandle->CleanUp(ctx_.UserData.DutTestResourceDirectory); !s)
       log->Warn(base::Sprintf("DUT clean up failed with error: %v", s.error()));
+    else
+      JournalForget(ctx_.Journal, kJournalScratchFolder, ctx_.UserData.DutTestResourceDirectory);
   }
   if (ctx_.Registry) {
     log->Info("Cleaning up Nimbus resources... This may take a while...");

@@ -1,6 +1,6 @@
 // One test-case process from start to end: the command line, bootstrap of the inputs, the
 // test's set-up, run and result, and the run-once clean-up that a cancellation notice, an
-// interrupt or the normal end may start.
+// interrupt or the normal end may start; or, asked by the runner, a killed run's sweep.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "fernqual/program/sweep.h"
 #include "fernqual/program/test_context.h"
 
 namespace fernqual {
@@ -27,6 +28,7 @@ struct ExecutionOptions {
   std::chrono::milliseconds pollPeriod{200};
   std::function<void(int)> exit;  // ends the process after a cancellation or an interrupt
   bool handleInterrupt = true;
+  SweepDeps sweep{};
 };
 
 class TestExecution {
@@ -45,7 +47,8 @@ class TestExecution {
 
  private:
   explicit TestExecution(ExecutionOptions options);
-  base::Status Bootstrap();
+  // In sweep mode the inputs only: no test, no poller.
+  base::Status Bootstrap(bool sweepOnly);
   base::Status RunTest();
   base::Status SendResult(vetraclient::TestResult result);
   void StartPoller();

@@ -1,12 +1,13 @@
 // What one test-case process shares with its test: the command line, the environment, the
-// user data, the runner's API client, the device handle, the cloud resource registry; and the
-// Test interface itself.
+// user data, the runner's API client, the device handle, the cloud resource registry, the
+// clean-up journal; and the Test interface itself.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "base/error.h"
+#include "fernqual/common/journal.h"
 #include "fernqual/device/cli_actions.h"
 #include "fernqual/program/env_config.h"
 #include "fernqual/program/user_data.h"
@@ -27,6 +28,7 @@ struct TestCaseExecutionContext {
   std::shared_ptr<vetraclient::Client> Client;
   std::shared_ptr<device::CliActionsI> CliHandle;
   std::shared_ptr<registry::Registry> Registry;  // cloud resources deleted at process clean-up
+  fernqual::Journal Journal;  // what would outlive the process, named before it is made; may be empty
   std::string LogFilePath;
   std::string TestCaseName;
 };

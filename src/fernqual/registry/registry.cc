@@ -93,6 +93,13 @@ class ResourceRegistry : public Registry {
     return base::Err(msg);
   }
 
+  base::Status Adopt(std::shared_ptr<Resource> resource) override {
+    if (status_.load() == kLocked) return base::Err(std::string(kRegistryClosed));
+    std::unique_lock lock(stack_mu_);
+    stack_.push_back(std::move(resource));
+    return base::Ok();
+  }
+
   size_t Size() const override {
     std::shared_lock lock(stack_mu_);
     return stack_.size();
@@ -116,6 +123,12 @@ class ResourceRegistry : public Registry {
       resource->NotifyCompletion(base::Err(std::string(kRegistryClosed)));
       return;
     }
+    if (auto entry = resource->Entry(); entry && options_.journal) {
+      if (auto s = options_.journal->Record(*entry); !s) {
+        resource->NotifyCompletion(s);
+        return;
+      }
+    }
     auto result = resource->Setup();
     if (!result) {
       resource->NotifyCompletion(result);
@@ -138,7 +151,12 @@ class ResourceRegistry : public Registry {
         top = std::move(stack_.back());
         stack_.pop_back();
       }
-      if (auto s = top->Cleanup(); !s) errors.push_back(CleanupError{top, s.error()});
+      auto s = top->Cleanup();
+      auto entry = top->Entry();
+      if (entry && options_.journal && (s || s.error().Is(base::ErrorKind::kNotFound))) {
+        if (auto f = options_.journal->Forget(*entry); !f) errors.push_back(CleanupError{top, f.error()});
+      }
+      if (!s) errors.push_back(CleanupError{top, s.error()});
     }
     cleanup_done_.Send(std::move(errors));
   }

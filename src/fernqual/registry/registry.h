@@ -5,11 +5,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "localapi/cleanup_journal.h"
 #include "fernqual/registry/handoff.h"
 
 namespace fernqual::registry {
@@ -27,6 +29,8 @@ class Resource {
   virtual base::Status WaitForCompletion() = 0;
   // What the clean-up report calls the resource ("Coffer bucket vetra-...").
   virtual std::string Kind() const = 0;
+  // Its clean-up journal entry; none for a resource that cannot outlive the process.
+  virtual std::optional<localapi::JournalEntry> Entry() const { return std::nullopt; }
 };
 
 // Implements the completion hand-off; kinds implement Setup, Cleanup and Kind.
@@ -57,6 +61,9 @@ class Registry {
   // CleanAll, with the failures printed to standard output and returned as one error.
   virtual base::Status CleanAllAndLogErrors() = 0;
   virtual size_t Size() const = 0;
+  // Records a resource that exists already without setting it up: a killed run's, rebuilt
+  // from its journal so that CleanAll deletes it.
+  virtual base::Status Adopt(std::shared_ptr<Resource> resource) = 0;
 };
 
 // The text of AddResource after a clean-up has begun.
@@ -68,6 +75,9 @@ struct Options {
   std::chrono::nanoseconds tick = std::chrono::milliseconds(100);
   // Where CleanAllAndLogErrors prints; empty: standard output.
   std::function<void(std::string_view)> print{};
+  // Each resource's entry goes in before its set-up and leaves after its clean-up (or when the
+  // clean-up finds it gone already). Empty: no journal.
+  std::shared_ptr<localapi::CleanupJournal> journal{};
 };
 
 // An empty registry with its worker thread running; the worker stops when the registry is

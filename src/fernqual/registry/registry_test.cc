@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -27,6 +29,7 @@ class FakeResource : public ResourceBase {
 
   base::Status Setup() override {
     ++setups;
+    if (onSetup) onSetup();
     if (gate) gate->wait();
     if (!setup_error_.empty()) return base::Err(setup_error_);
     return base::Ok();
@@ -38,8 +41,10 @@ class FakeResource : public ResourceBase {
     return base::Ok();
   }
   std::string Kind() const override { return "fake " + name_; }
+  std::optional<localapi::JournalEntry> Entry() const override { return localapi::JournalEntry{"fake", name_}; }
 
   std::atomic<int> setups{0};
+  std::function<void()> onSetup;
   std::latch* gate = nullptr;
 
  private:
@@ -124,6 +129,31 @@ TEST(Registry, NoResourceIsTakenOnceCleanupHasBegun) {
   EXPECT_EQ(r.error().message(), kRegistryClosed);
   EXPECT_EQ(late->setups.load(), 0);
   EXPECT_EQ(f.registry->Size(), 0u);
+}
+
+// The clean-up journal names each resource on disk before its set-up runs; its entry leaves
+// with a clean-up that worked (or found it gone) and stays with one that failed.
+TEST(Registry, JournalEntriesBeforeSetupAndAfterCleanup) {
+  const std::string path = (std::filesystem::path(::testing::TempDir()) / "registry-journal.json").string();
+  std::filesystem::remove(path);
+  auto journal = std::make_shared<localapi::CleanupJournal>(path);
+  auto reg = New({.tick = 1ms, .print = [](std::string_view) {}, .journal = journal});
+  Journal order;
+  auto kept = std::make_shared<FakeResource>("kept", &order, "", "denied");
+  auto gone = std::make_shared<FakeResource>("gone", &order);
+  std::vector<localapi::JournalEntry> seen;
+  gone->onSetup = [&] { seen = *localapi::ReadCleanupJournal(path); };
+  ASSERT_TRUE(reg->AddResource(kept));
+  ASSERT_TRUE(reg->AddResource(gone));
+  EXPECT_EQ(seen, (std::vector<localapi::JournalEntry>{{"fake", "kept"}, {"fake", "gone"}}));
+  EXPECT_FALSE(reg->CleanAllAndLogErrors());
+  EXPECT_EQ(*localapi::ReadCleanupJournal(path), (std::vector<localapi::JournalEntry>{{"fake", "kept"}}));
+
+  // A killed run's resource, adopted without a set-up, goes the same way.
+  auto sweep = New({.tick = 1ms, .print = [](std::string_view) {}, .journal = journal});
+  ASSERT_TRUE(sweep->Adopt(std::make_shared<FakeResource>("kept", &order)));
+  ASSERT_TRUE(sweep->CleanAllAndLogErrors());
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "base/log.h"
 #include "fernqual/cloud/session.h"
 #include "fernqual/common/timeouts.h"
+#include "fernqual/device/system_user.h"
 #include "fernqual/testcases/component_tests.h"
 
 namespace fernqual::testcases {
@@ -19,6 +20,7 @@ class CloudComponentTest : public Test {
     auto log = Log();
     log->Info("Executing cloud component deployment test setup");
     (void)ctx_.CliHandle->DeleteSystemUserNameAndGroup(true);
+    if (auto s = device::RecordSystemUser(ctx_.Journal); !s) return s;
     if (auto s = ctx_.CliHandle->CreateSystemUserAndGroup(); !s)
       return base::Err(Sprintf("Encountered error creating system user and group: %v", s.error()));
     log->Info("Installing Fernleaf Nucleus");
@@ -92,6 +94,7 @@ class CloudComponentTest : public Test {
     d_.sleeper.Sleep(Timeout(TimeoutKind::UninstallPauseTimeout));
     step(d_.actions->UnInstall(), "Uninstalling Nucleus failed %v");
     step(ctx_.CliHandle->DeleteSystemUserNameAndGroup(true), "Deleting system user and group from DUT failed %v");
+    device::ForgetDeletedSystemUser(*ctx_.CliHandle, ctx_.Journal);
     step(d_.provisioning->CleanupProvisionedTestResources(), "Cleaning up provisioned resources failed %v");
     if (failed) log->Warn("Cleanup failed with at least one error");
     return base::Ok();
@@ -119,7 +122,8 @@ base::Result<std::unique_ptr<Test>> NewCloudComponentTest(TestCaseExecutionConte
   cloud::NimbusClientManager clients(*session);
   auto coffer = std::make_shared<cloud::CofferUtilsClient>(clients.NewCofferClient(), ctx.Registry);
   deps->cloud = std::make_shared<deployment::CloudDeployment>(deps->local, std::move(*flv2), std::move(coffer),
-                                                              deps->provisioning->GetProvisionedResources());
+                                                              deps->provisioning->GetProvisionedResources(),
+                                                              ctx.Journal);
   return NewCloudComponentTest(ctx, std::move(*deps));
 }
 

@@ -2,12 +2,16 @@
 // client, the cloud through the local emulator; waits are injected.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
 #include "base/log.h"
+#include "fernqual/program/execution.h"
+#include "fernqual/program/sweep.h"
 #include "fernqual/testcases/component_tests.h"
 #include "fernqual/testing/fixtures.h"
 #include "nimbus-emulator/device_client.h"
@@ -82,11 +86,9 @@ class ComponentTests : public ::testing::Test {
   nimbus::Session Session() { return testing::EmulatorSession(emu_.BaseUrl()); }
   ComponentTestDeps Deps(bool withCloud) {
     ComponentTestDeps d;
-    d.actions = product::NewProductActions("localComponent", ctx_.LogFilePath, ctx_.UserData, ctx_.CliHandle);
-    product::ProvisioningDeps p{.session = Session(), .nucleus = std::make_shared<FixedVersion>(), .clock = clock_};
-    p.settings.region = "us-west-2";
-    p.settings.rootCaUrl = emu_.BaseUrl() + "/repository/CumuloRootCA1.pem";
-    d.provisioning = product::NewProvisioningHelper(ctx_.UserData, ctx_.CliHandle, std::move(p));
+    d.actions =
+        product::NewProductActions("localComponent", ctx_.LogFilePath, ctx_.UserData, ctx_.CliHandle, ctx_.Journal);
+    d.provisioning = Provisioning(ctx_.UserData, ctx_.CliHandle, ctx_.Journal);
     provisioned_ = &d.provisioning->GetProvisionedResources();
     auto component = std::make_shared<deployment::Component>(ctx_.UserData, ctx_.CliHandle, "vetra-9");
     d.local = std::make_shared<deployment::LocalDeployment>(component, ctx_.UserData, ctx_.CliHandle,
@@ -95,10 +97,30 @@ class ComponentTests : public ::testing::Test {
       auto coffer = std::make_shared<cloud::CofferUtilsClient>(nimbus::coffer::Client(Session()), ctx_.Registry);
       d.cloud = std::make_shared<deployment::CloudDeployment>(
           d.local, cloud::FLv2UtilsClient(nimbus::fernleaf::Client(Session())), coffer,
-          d.provisioning->GetProvisionedResources());
+          d.provisioning->GetProvisionedResources(), ctx_.Journal);
     }
     d.sleeper = TimeoutSleep(clock_);
     return d;
+  }
+  std::shared_ptr<product::ProvisioningHelperI> Provisioning(const UserDataConfig& userData,
+                                                             std::shared_ptr<device::CliActionsI> handle,
+                                                             Journal journal) {
+    product::ProvisioningDeps p{.session = Session(), .nucleus = std::make_shared<FixedVersion>(), .clock = clock_,
+                                .journal = std::move(journal)};
+    p.settings.region = "us-west-2";
+    p.settings.rootCaUrl = emu_.BaseUrl() + "/repository/CumuloRootCA1.pem";
+    return product::NewProvisioningHelper(userData, std::move(handle), std::move(p));
+  }
+  // A sweep's cloud: the emulator.
+  SweepDeps Sweeping() {
+    return {.newProvisioning = [this](const UserDataConfig& u, std::shared_ptr<device::CliActionsI> h, Journal j)
+                -> base::Result<std::shared_ptr<product::ProvisioningHelperI>> { return Provisioning(u, h, j); },
+            .newCoffer = [this]() -> base::Result<nimbus::coffer::Client> { return nimbus::coffer::Client(Session()); }};
+  }
+  // The run's journal, kept by the context and its registry as the program keeps them.
+  void UseJournal(const std::string& path) {
+    ctx_.Journal = std::make_shared<localapi::CleanupJournal>(path);
+    ctx_.Registry = registry::New({.tick = 1ms, .print = [](std::string_view) {}, .journal = ctx_.Journal});
   }
   bool Logged(const std::string& text) const { return log_.Has(text); }
   json State() { return json::parse(*emulator::AdminClient(emu_.BaseUrl()).Get("/_emu/state"))["services"]; }
@@ -269,6 +291,145 @@ TEST_F(ComponentTests, CloudDeploymentFailedEndsTheRunBeforeTheTimeOut) {
   ASSERT_TRUE(t->Cleanup());
   ASSERT_TRUE(ctx_.Registry->CleanAllAndLogErrors());
   EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// A run killed after its test ran, without any clean-up: a new process given only the journal
+// deletes what it names, through the pool's device and the cloud, and the journal goes.
+TEST_F(ComponentTests, AKilledRunIsSweptFromItsJournalAlone) {
+  const std::string path = (dir_ / "cleanup-journal.json").string();
+  UseJournal(path);
+  ASSERT_TRUE(JournalRecord(ctx_.Journal, kJournalScratchFolder, ctx_.UserData.DutTestResourceDirectory));
+  auto t = NewCloudComponentTest(ctx_, Deps(true));
+  ASSERT_TRUE(t->Setup()) << log_.Text();
+  ASSERT_TRUE(t->Run()) << log_.Text();
+  provisioned_ = nullptr;
+
+  auto text = base::file::ReadFile(path);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find("BEGIN"), std::string::npos);  // no key, no certificate
+  std::set<std::string> kinds;
+  for (const auto& e : *localapi::ReadCleanupJournal(path)) kinds.insert(e.kind);
+  for (const char* k : {kJournalThing, kJournalCertificate, kJournalThingPolicy, kJournalGroupMembership, kJournalRole,
+                        kJournalRoleAlias, kJournalRoleAliasPolicy, kJournalRolePolicy, kJournalArtifactPolicy,
+                        kJournalCoreDevice, kJournalDeployments, kJournalComponent, kJournalBucket, kJournalObject,
+                        kJournalRuntime, kJournalInstallRoot, kJournalScratchFolder, kJournalDeviceUser,
+                        kJournalDeviceGroup})
+    EXPECT_TRUE(kinds.count(k)) << k;
+  EXPECT_FALSE(Leftovers().empty());
+
+  client_->Clear();
+  client_->Fail("id -u vetra_flc_user", 1);
+  client_->Fail("grep -q '^vetra_flc_group:' /etc/group", 1);
+  // The journal's folders win over the user data of the run that sweeps.
+  TestCaseExecutionContext sweep;
+  sweep.Client = client_;
+  sweep.UserData = ctx_.UserData;
+  sweep.UserData.DutTestResourceDirectory = "/home/dut/elsewhere";
+  sweep.UserData.ProductInstallRootPath = "/opt/other";
+  sweep.CliHandle = testing::NewTestHandle(client_);
+  auto journal = OpenJournal(path);
+  ASSERT_TRUE(journal);
+  sweep.Journal = *journal;
+  sweep.Registry = registry::New({.tick = 1ms, .print = [](std::string_view) {}, .journal = sweep.Journal});
+  ASSERT_TRUE(Sweep(sweep, Sweeping())) << log_.Text();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+
+  // The device in the clean-up's order, and only the killed run's folders.
+  auto lines = client_->Lines();
+  auto at = [&](const std::string& part) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }) -
+           lines.begin();
+  };
+  const long end = static_cast<long>(lines.size());
+  EXPECT_EQ(lines.back(), "sudo rm -rf /home/dut/vetra");  // the scratch folder last, its busybox with it
+  EXPECT_LT(at("kill -SIGTERM 77"), at("rm -rf /opt/fl"));
+  EXPECT_LT(at("rm -rf /opt/fl"), at("deluser vetra_flc_user"));
+  EXPECT_LT(at("deluser vetra_flc_user"), end - 1);
+  EXPECT_EQ(Count("/opt/other"), 0);
+  EXPECT_EQ(Count("/home/dut/elsewhere"), 0);
+}
+
+// What the sweep cannot delete stays in the journal, named in the log, for the next try.
+TEST_F(ComponentTests, ASweepKeepsWhatItCouldNotDelete) {
+  const std::string path = (dir_ / "cleanup-journal.json").string();
+  UseJournal(path);
+  auto helper = Provisioning(ctx_.UserData, ctx_.CliHandle, ctx_.Journal);
+  ASSERT_TRUE(helper->ProvisionTestResources(false)) << log_.Text();
+  ASSERT_TRUE(emulator::AdminClient(emu_.BaseUrl())
+                  .Script(R"({"service":"warden","operation":"DeleteRole","status":400,"code":"DeleteConflict","count":-1})"));
+  auto first = OpenJournal(path);
+  ASSERT_TRUE(first);
+  TestCaseExecutionContext sweep = ctx_;
+  sweep.Journal = *first;
+  auto s = Sweep(sweep, Sweeping());
+  ASSERT_FALSE(s);
+  const std::string role = helper->GetProvisionedResources().TesRoleName;
+  EXPECT_TRUE(Logged("Could not delete warden-role " + role)) << log_.Text();
+  EXPECT_EQ(*localapi::ReadCleanupJournal(path), (std::vector<localapi::JournalEntry>{{kJournalRole, role}}));
+
+  ASSERT_TRUE(emulator::AdminClient(emu_.BaseUrl()).Delete("/_emu/faults"));
+  auto second = OpenJournal(path);
+  ASSERT_TRUE(second);
+  sweep.Journal = *second;
+  ASSERT_TRUE(Sweep(sweep, Sweeping())) << log_.Text();
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(Leftovers(), std::vector<std::string>{});
+}
+
+// In sweep mode the program bootstraps as usual and sweeps, but never makes the test, so no
+// Setup, no Run and no result.
+TEST_F(ComponentTests, SweepModeNeverRunsATestNorSendsAResult) {
+  struct Client : FakeClient {
+    vetraclient::Result<vetraclient::GetContextValueResponse> GetContextValue(
+        const vetraclient::GetContextValueRequest& r) override {
+      if (r.JsonPath != "userData") return FakeClient::GetContextValue(r);
+      vetraclient::GetContextValueResponse resp;
+      resp.Value = R"({"TempResourcesDirOnDevice":"/home/dut/vetra","InstallationDirRootOnDevice":"/opt/fl"})";
+      return resp;
+    }
+    vetraclient::Result<vetraclient::SendResultResponse> SendResult(const vetraclient::SendResultRequest&) override {
+      ++sent;
+      return vetraclient::SendResultResponse{};
+    }
+    std::atomic<int> sent{0};
+  };
+  auto client = std::make_shared<Client>();
+  client->Fail("id -u vetra_flc_user", 1);
+  client->Fail("grep -q '^vetra_flc_group:' /etc/group", 1);
+  const std::string path = (dir_ / "killed-journal.json").string();
+  localapi::CleanupJournal killed(path);
+  for (const localapi::JournalEntry& e : std::vector<localapi::JournalEntry>{{kJournalScratchFolder, "/home/dut/vetra"},
+                                                                              {kJournalDeviceUser, "vetra_flc_user"},
+                                                                              {kJournalDeviceGroup, "vetra_flc_group"}})
+    ASSERT_TRUE(killed.Record(e));
+
+  int made = 0;
+  ExecutionOptions o;
+  o.env = [&](const std::string& name) -> std::optional<std::string> {
+    if (name == localapi::kCleanupOnlyEnv) return "1";
+    if (name == localapi::kCleanupJournalEnv) return path;
+    if (name == "DUT_OPERATING_SYSTEM") return "linux";
+    return std::nullopt;
+  };
+  o.newClient = [&] { return base::Result<std::shared_ptr<vetraclient::Client>>(client); };
+  o.getHandle = [&](const std::string&, std::shared_ptr<vetraclient::Client> c) {
+    return base::Result<std::shared_ptr<device::CliActionsI>>(testing::NewTestHandle(c));
+  };
+  o.newTest = [&](const std::string&, TestCaseExecutionContext&) -> base::Result<std::unique_ptr<Test>> {
+    ++made;
+    return base::Err("no test in sweep mode");
+  };
+  o.exit = [](int) { FAIL() << "the sweep exits through main"; };
+  o.handleInterrupt = false;
+  o.sweep = Sweeping();
+  auto execution = TestExecution::NewExecution({"-test", "cloudComponent"}, o);
+  ASSERT_TRUE(execution->Execute()) << log_.Text();
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(client->sent, 0);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(testing::CountLines(*client, "deluser vetra_flc_user"), 1);
+  EXPECT_EQ(testing::CountLines(*client, "rm -rf /home/dut/vetra"), 2);  // emptied for busybox, then removed
 }
 
 }  // namespace

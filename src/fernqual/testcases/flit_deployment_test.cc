@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "fernqual/cloud/resource_name.h"
 #include "fernqual/common/timeouts.h"
+#include "fernqual/device/system_user.h"
 
 namespace fernqual::testcases {
 
@@ -25,6 +26,7 @@ class FlitDeploymentTest : public Test {
     };
     log->Info("Executing flit deployment test setup");
     (void)ctx_.CliHandle->DeleteSystemUserNameAndGroup(true);
+    if (auto s = device::RecordSystemUser(ctx_.Journal); !s) return s;
     if (auto s = ctx_.CliHandle->CreateSystemUserAndGroup(); !s)
       return fail(s.error(), "create system user and group error  %v",
                   "encountered error creating system user and group: %v");
@@ -109,6 +111,7 @@ class FlitDeploymentTest : public Test {
     d_.sleeper.Sleep(Timeout(TimeoutKind::UninstallPauseTimeout));
     step(d_.actions->UnInstall(), "Uninstalling nucleus failed: %v");
     step(ctx_.CliHandle->DeleteSystemUserNameAndGroup(true), "Deleting system user and group from DUT failed: %v");
+    device::ForgetDeletedSystemUser(*ctx_.CliHandle, ctx_.Journal);
     step(d_.provisioning->CleanupProvisionedTestResources(), "Cleaning up Provisioned Test resources failed: %v");
     return base::Ok();
   }
@@ -126,8 +129,8 @@ std::unique_ptr<Test> NewFlitDeploymentTest(TestCaseExecutionContext& ctx, FlitT
 
 base::Result<std::unique_ptr<Test>> NewFlitDeploymentTest(TestCaseExecutionContext& ctx) {
   FlitTestDeps d;
-  d.actions = product::NewProductActions(ctx.TestCaseName, ctx.LogFilePath, ctx.UserData, ctx.CliHandle);
-  auto provisioning = product::NewProvisioningHelper(ctx.UserData, ctx.CliHandle);
+  d.actions = product::NewProductActions(ctx.TestCaseName, ctx.LogFilePath, ctx.UserData, ctx.CliHandle, ctx.Journal);
+  auto provisioning = product::NewProvisioningHelper(ctx.UserData, ctx.CliHandle, ctx.Journal);
   if (!provisioning) return base::Err(provisioning.error());
   d.provisioning = *provisioning;
   auto component = std::make_shared<deployment::Component>(ctx.UserData, ctx.CliHandle, cloud::NewResourceName());

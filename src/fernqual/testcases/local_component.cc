@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "fernqual/cloud/resource_name.h"
 #include "fernqual/common/timeouts.h"
+#include "fernqual/device/system_user.h"
 
 namespace fernqual::testcases {
 
@@ -20,6 +21,7 @@ class LocalComponentTest : public Test {
     auto log = Log();
     log->Info("Executing local component deployment test setup");
     (void)ctx_.CliHandle->DeleteSystemUserNameAndGroup(true);
+    if (auto s = device::RecordSystemUser(ctx_.Journal); !s) return s;
     if (auto s = ctx_.CliHandle->CreateSystemUserAndGroup(); !s) return s;
     log->Info("Installing Fernleaf Nucleus");
     if (auto s = d_.actions->Install(false); !s) return base::Err(Sprintf("Encountered error installing Nucleus: %v", s.error()));
@@ -86,6 +88,7 @@ class LocalComponentTest : public Test {
     d_.sleeper.Sleep(Timeout(TimeoutKind::UninstallPauseTimeout));
     step(d_.actions->UnInstall(), "Uninstalling nucleus failed %v");
     (void)ctx_.CliHandle->DeleteSystemUserNameAndGroup(true);
+    device::ForgetDeletedSystemUser(*ctx_.CliHandle, ctx_.Journal);
     step(d_.provisioning->CleanupProvisionedTestResources(), "Cleaning up Provisioned Test resources failed %v");
     if (failed) log->Warn("Cleanup failed with at least one error");
     return base::Ok();
@@ -100,8 +103,8 @@ class LocalComponentTest : public Test {
 
 base::Result<ComponentTestDeps> DefaultComponentTestDeps(TestCaseExecutionContext& ctx) {
   ComponentTestDeps d;
-  d.actions = product::NewProductActions(ctx.TestCaseName, ctx.LogFilePath, ctx.UserData, ctx.CliHandle);
-  auto provisioning = product::NewProvisioningHelper(ctx.UserData, ctx.CliHandle);
+  d.actions = product::NewProductActions(ctx.TestCaseName, ctx.LogFilePath, ctx.UserData, ctx.CliHandle, ctx.Journal);
+  auto provisioning = product::NewProvisioningHelper(ctx.UserData, ctx.CliHandle, ctx.Journal);
   if (!provisioning) return base::Err(provisioning.error());
   d.provisioning = *provisioning;
   auto component = std::make_shared<deployment::Component>(ctx.UserData, ctx.CliHandle, cloud::NewResourceName());

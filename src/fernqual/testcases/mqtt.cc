@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "fernqual/common/timeouts.h"
+#include "fernqual/device/system_user.h"
 
 namespace fernqual::testcases {
 
@@ -20,6 +21,7 @@ class MqttTest : public Test {
     log->Info("Executing MQTT test setup");
     if (auto s = ctx_.CliHandle->DeleteSystemUserNameAndGroup(true); !s)
       return base::Err(Sprintf("Encountered error deleting system user and group: %v", s.error()));
+    if (auto s = device::RecordSystemUser(ctx_.Journal); !s) return s;
     if (auto s = ctx_.CliHandle->CreateSystemUserAndGroup(); !s)
       return base::Err(Sprintf("Encountered error creating system user and group: %v", s.error()));
     log->Info("Installing Fernleaf Nucleus");
@@ -113,6 +115,7 @@ class MqttTest : public Test {
     d_.sleeper.Sleep(Timeout(TimeoutKind::UninstallPauseTimeout));
     step(d_.actions->UnInstall(), "Uninstalling Nucleus failed: %v");
     step(ctx_.CliHandle->DeleteSystemUserNameAndGroup(true), "Deleting system user and group from DUT failed: %v");
+    device::ForgetDeletedSystemUser(*ctx_.CliHandle, ctx_.Journal);
     step(d_.provisioning->CleanupProvisionedTestResources(), "Cleaning up provisioned resources failed: %v");
     if (failed) log->Warn("Cleanup failed with at least one error");
     return base::Ok();
@@ -131,8 +134,8 @@ std::unique_ptr<Test> NewMqttTest(TestCaseExecutionContext& ctx, MqttTestDeps de
 
 base::Result<std::unique_ptr<Test>> NewMqttTest(TestCaseExecutionContext& ctx) {
   MqttTestDeps d;
-  d.actions = product::NewProductActions(ctx.TestCaseName, ctx.LogFilePath, ctx.UserData, ctx.CliHandle);
-  auto provisioning = product::NewProvisioningHelper(ctx.UserData, ctx.CliHandle);
+  d.actions = product::NewProductActions(ctx.TestCaseName, ctx.LogFilePath, ctx.UserData, ctx.CliHandle, ctx.Journal);
+  auto provisioning = product::NewProvisioningHelper(ctx.UserData, ctx.CliHandle, ctx.Journal);
   if (!provisioning) return base::Err(provisioning.error());
   d.provisioning = *provisioning;
   auto mqtt = deployment::NewMQTTDeployment(d.provisioning, ctx.Registry);
