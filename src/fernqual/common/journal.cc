@@ -19,9 +19,12 @@ base::Status JournalRecord(const Journal& journal, const std::string& kind, cons
 }
 
 void JournalForget(const Journal& journal, const std::string& kind, const std::string& name) {
-  if (!journal || name.empty()) return;
-  if (auto s = journal->Forget({kind, name}); !s)
+  if (!journal || name.empty() || !JournalHas(journal, kind, name)) return;
+  if (auto s = journal->Forget({kind, name}); !s) {
     base::log::Console()->Warn(base::Sprintf("Keeping %s %s in the clean-up journal: %v", kind, name, s.error()));
+    return;
+  }
+  base::log::Console()->Info(base::Sprintf("Deleted %s %s", kind, name));
 }
 
 bool JournalHas(const Journal& journal, const std::string& kind, const std::string& name) {

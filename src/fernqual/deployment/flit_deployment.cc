@@ -89,6 +89,9 @@ base::Result<std::pair<std::string, cloud::FLV2DeploymentComponent>> FlitDeploym
   log->Debug(Sprintf("Created component from flit function with zid: %s", created->first));
   componentZid_ = created->first;
   componentName_ = created->second.ComponentName.value_or("");
+  // Named by the reply: in the journal as soon as this process knows it.
+  if (auto s = JournalRecord(provisioning_->GetJournal(), kJournalComponent, componentName_); !s)
+    return base::Err(s.error());
   return *created;
 }
 
@@ -162,6 +165,7 @@ base::Status FlitDeployment::DeleteFlitComponent() {
     log->Debug(Sprintf("Delete component failed with err %v", s.error()));
     return s;
   }
+  JournalForget(provisioning_->GetJournal(), kJournalComponent, componentName_);
   return base::Ok();
 }
 

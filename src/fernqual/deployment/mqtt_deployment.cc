@@ -74,6 +74,8 @@ base::Status MQTTDeployment::CreateComponent() {
   name_ = created->ComponentName;
   version_ = created->ComponentVersion;
   zid_ = created->ComponentZid;
+  // Named by the reply: in the journal as soon as this process knows it.
+  if (auto s = JournalRecord(d_.provisioning->GetJournal(), kJournalComponent, name_); !s) return s;
   return base::Ok();
 }
 
@@ -124,7 +126,9 @@ std::pair<base::Status, bool> MQTTDeployment::VerifyMessageHandling(const std::s
 base::Status MQTTDeployment::DeleteComponent() {
   if (auto s = d_.flv2.CancelDeployment(deploymentId_); !s)
     Log()->Info(Sprintf("Cancel mqtt deployment failed with err %v", s.error()));
-  return d_.flv2.DeleteComponentsByNameAndVersion(name_, version_);
+  if (auto s = d_.flv2.DeleteComponentsByNameAndVersion(name_, version_); !s) return s;
+  JournalForget(d_.provisioning->GetJournal(), kJournalComponent, name_);
+  return base::Ok();
 }
 
 base::Result<std::shared_ptr<MQTTDeployment>> NewMQTTDeployment(

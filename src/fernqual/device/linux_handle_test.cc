@@ -397,6 +397,26 @@ TEST(LinuxHandleFiles, WriteFileToDutUsesATemporaryFileAndRemovesIt) {
   EXPECT_NE(copies[0].SourcePath.find("/vetra-component"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(copies[0].SourcePath));
 
+  // Under the process's TMPDIR (the runner's per-run folder), gone after a failed copy too.
+  auto tmp = std::filesystem::path(::testing::TempDir()) / "vetra-tmpdir";
+  std::filesystem::create_directories(tmp);
+  const char* old = getenv("TMPDIR");
+  std::string saved = old ? old : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  struct FailingCopy : FakeClient {
+    vetraclient::Result<vetraclient::CopyToDeviceResponse> CopyToDevice(const vetraclient::CopyToDeviceRequest& r) override {
+      source = r.SourcePath;
+      return std::unexpected(vetraclient::Error("connection lost"));
+    }
+    std::string source;
+  };
+  auto failing = std::make_shared<FailingCopy>();
+  EXPECT_FALSE(NewLinuxHandle(failing)->WriteFileToDut("key", "/home/dut/vetra/privKey.key"));
+  EXPECT_EQ(std::filesystem::path(failing->source).parent_path(), tmp);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  std::filesystem::remove_all(tmp);
+
   EXPECT_EQ(f.handle->GetFlCliExecutable("/opt/rt"), "/opt/rt/bin/fernleaf-cli");
   EXPECT_EQ(f.handle->OsPathSeparator(), "/");
 }

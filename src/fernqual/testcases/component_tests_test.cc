@@ -308,7 +308,9 @@ TEST_F(ComponentTests, AKilledRunIsSweptFromItsJournalAlone) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->find("BEGIN"), std::string::npos);  // no key, no certificate
   std::set<std::string> kinds;
-  for (const auto& e : *localapi::ReadCleanupJournal(path)) kinds.insert(e.kind);
+  auto named = localapi::ReadCleanupJournal(path);
+  ASSERT_TRUE(named);
+  for (const auto& e : *named) kinds.insert(e.kind);
   for (const char* k : {kJournalThing, kJournalCertificate, kJournalThingPolicy, kJournalGroupMembership, kJournalRole,
                         kJournalRoleAlias, kJournalRoleAliasPolicy, kJournalRolePolicy, kJournalArtifactPolicy,
                         kJournalCoreDevice, kJournalDeployments, kJournalComponent, kJournalBucket, kJournalObject,
@@ -416,7 +418,7 @@ TEST_F(ComponentTests, SweepModeNeverRunsATestNorSendsAResult) {
   o.getHandle = [&](const std::string&, std::shared_ptr<vetraclient::Client> c) {
     return base::Result<std::shared_ptr<device::CliActionsI>>(testing::NewTestHandle(c));
   };
-  o.newTest = [&](const std::string&, TestCaseExecutionContext&) -> base::Result<std::unique_ptr<Test>> {
+  o.newTest = [&](const std::string&, TestCaseExecutionContext&) -> base::Result<std::unique_ptr<fernqual::Test>> {
     ++made;
     return base::Err("no test in sweep mode");
   };
