@@ -11,6 +11,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "localapi/cleanup_journal.h"
 #include "platform/process.h"
 #include "vetra/context/context.h"
 #include "vetra/server/server.h"
@@ -94,6 +95,7 @@ class ProgramTest : public ::testing::Test {
     o.env->push_back("DUT_OPERATING_SYSTEM=" + dutOs);
     o.env->push_back("LOG_FILE_PATH=" + LogPath());
     o.env->push_back("NIMBUS_REGION=" + region);
+    for (const auto& e : extraEnv_) o.env->push_back(e);
     o.stdout_mode = platform::Stdio::kNull;
     auto p = platform::StartProcess(o);
     EXPECT_TRUE(p) << p.error().message();
@@ -145,6 +147,7 @@ class ProgramTest : public ::testing::Test {
   std::shared_ptr<server::ServerConfig> config_;
   std::shared_ptr<server::VETRAServer> server_;
   std::atomic<bool> javaSeen_{false}, release_{false};
+  std::vector<std::string> extraEnv_;
 };
 
 TEST_F(ProgramTest, PassingTestSendsItsResultAndCleansUp) {
@@ -255,6 +258,46 @@ TEST_F(ProgramTest, BootstrapFailuresExitWithoutAResult) {
 
   EXPECT_TRUE(reporter_->Entries().empty());
   EXPECT_TRUE(shell_->Executed().empty());
+}
+
+// The runner's sweep of a killed run: the same program and arguments in clean-up mode. It
+// deletes what the journal names on the device, keeps and names what it cannot, exits 1 while
+// anything is left and 0 once the journal is gone; it never sets up, runs or reports a test.
+TEST_F(ProgramTest, SweepModeDeletesWhatTheJournalNamesAndNothingElse) {
+  const std::string path = (root_ / "artifacts" / "cleanup-journal.json").string();
+  extraEnv_ = {"VETRA_CLEANUP_ONLY=1", "VETRA_CLEANUP_JOURNAL=" + path};
+  shell_->onExecute = [](const server::ExecuteOnDeviceRequest& r) -> base::Result<server::ExecuteOnDeviceResponse> {
+    server::ExecuteOnDeviceResponse resp;
+    // The device no longer knows the user and the group once deluser and delgroup ran.
+    if (r.Command.CommandLine.starts_with("id -u ") || r.Command.CommandLine.starts_with("grep -q ")) resp.ExitCode = 1;
+    return resp;
+  };
+  {
+    localapi::CleanupJournal killed(path);
+    for (const localapi::JournalEntry& e : std::vector<localapi::JournalEntry>{{"scratch-folder", "/home/dut/left"},
+                                                                                {"device-user", "vetra_flc_user"},
+                                                                                {"device-group", "vetra_flc_group"},
+                                                                                {"mystery", "x"}})
+      ASSERT_TRUE(killed.Record(e));
+  }
+  auto e = RunProgram(TestArgs("javaVersion"));
+  EXPECT_EQ(e.code, 1) << Log();
+  EXPECT_EQ(*localapi::ReadCleanupJournal(path), (std::vector<localapi::JournalEntry>{{"mystery", "x"}}));
+  EXPECT_NE(Log().find("Could not delete mystery x"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("Setting up device for testing"), std::string::npos);
+  EXPECT_EQ(Count("java -version 2>&1"), 0);
+  EXPECT_TRUE(reporter_->Entries().empty());
+  EXPECT_EQ(shell_->Executed().back().Command.CommandLine, "sudo rm -rf /home/dut/left");  // the journal's folder
+  EXPECT_EQ(Count("sudo rm -rf /home/dut/vetra"), 0);
+
+  {
+    localapi::CleanupJournal killed(path);
+    ASSERT_TRUE(killed.Record({"scratch-folder", "/home/dut/left"}));
+  }
+  e = RunProgram(TestArgs("javaVersion"));
+  EXPECT_EQ(e.code, 0) << Log();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(reporter_->Entries().empty());
 }
 
 }  // namespace
