@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/log.h"
 #include "platform/thread.h"
 
 namespace fernqual::registry {
@@ -154,7 +155,10 @@ class ResourceRegistry : public Registry {
       auto s = top->Cleanup();
       auto entry = top->Entry();
       if (entry && options_.journal && (s || s.error().Is(base::ErrorKind::kNotFound))) {
-        if (auto f = options_.journal->Forget(*entry); !f) errors.push_back(CleanupError{top, f.error()});
+        if (auto f = options_.journal->Forget(*entry); !f)
+          errors.push_back(CleanupError{top, f.error()});
+        else
+          base::log::Console()->Info(base::Sprintf("Deleted %s %s", entry->kind, entry->name));
       }
       if (!s) errors.push_back(CleanupError{top, s.error()});
     }
