@@ -15,6 +15,7 @@
 #   sigint_cloud        SIGINT to vetra while cloudComponent verifies its cloud update: the
 #                       test's clean-up runs through the cancellation notice
 #   sigterm_provisioning  SIGTERM to vetra while localComponent provisions its cloud identity
+#   sighup_provisioning SIGHUP to vetra (terminal closed) at the same point
 #   sighup_running      SIGHUP to vetra (terminal closed) while localComponent's component runs
 #   sigterm_running     SIGTERM, then a second SIGTERM during the clean-up, while the component runs
 #   sigkill_provisioning  kill -9 of vetra and fernqual while localComponent provisions; the next
@@ -34,7 +35,8 @@ source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/flv2q_env.sh"
 
 ALL_CASES="old_java throttled_thing component_failed deployment_canceled dropped_messages sigint_cloud
-  sigterm_provisioning sighup_running sigterm_running sigkill_provisioning sigkill_running sshd_killed"
+  sigterm_provisioning sighup_provisioning sighup_running sigterm_running sigkill_provisioning sigkill_running
+  sshd_killed"
 ALL_CASES=$(echo $ALL_CASES)
 CASES=${*:-$ALL_CASES}
 for c in $CASES; do
@@ -259,6 +261,7 @@ interrupt_local_component() {  # NAME SIGNAL TEXT [SECOND]
 }
 
 case_sigterm_provisioning() { interrupt_local_component sigterm_provisioning TERM "Provisioning Nimbus resources"; }
+case_sighup_provisioning() { interrupt_local_component sighup_provisioning HUP "Provisioning Nimbus resources"; }
 case_sighup_running() { interrupt_local_component sighup_running HUP "Verifying upgraded local deployment..."; }
 case_sigterm_running() { interrupt_local_component sigterm_running TERM "Verifying upgraded local deployment..." second; }
 
