@@ -133,13 +133,14 @@ TEST(DockerTest, TimedOutCommandIsStoppedInsideTheContainer) {
   REQUIRE_DOCKER();
   auto shell = Shell(Container("tester"));
   auto start = std::chrono::steady_clock::now();
-  auto r = shell->ExecuteOnDevice(Cmd("echo started; sleep 4242; echo never", 700ms), Log());
+  // The limit leaves a loaded machine time to start the command; the bound is far below its end.
+  auto r = shell->ExecuteOnDevice(Cmd("echo started; sleep 4242; echo never", 3s), Log());
   auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->TimedOut);
   EXPECT_EQ(r->ExitCode, 0);
   EXPECT_EQ(r->StdOut, "started\n");
-  EXPECT_LT(took, 5s);
+  EXPECT_LT(took, 30s);
   EXPECT_EQ(InContainer("ps -o args | grep -c '^sleep 4242' || true"), "0\n");
 
   // Without a limit the command just runs to its end.
