@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fernqual::device::LinuxHandleOptions options;
     options.programDir = fuzz::ScratchDir();
     options.env = [](const std::string&) { return std::optional<std::string>(); };
+    // The runtime stop and the loader check wait between looks at the processes: not here.
+    options.sleep = [](std::chrono::nanoseconds) {};
     auto h = new std::shared_ptr<fernqual::device::CliActionsI>(fernqual::device::NewLinuxHandle(*client, options));
     (*h)->SetBusyBoxPath("/tmp/vetra/busybox");
     return h;
