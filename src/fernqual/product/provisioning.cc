@@ -424,7 +424,7 @@ base::Status ProvisioningHelper::CleanupProvisionedTestResources() {
                      !r.TesRoleAliasPolicyName.empty() || !r.TesRolePolicyName.empty() ||
                      !r.TesCloudArtifactRolePolicyName.empty() || !r.FlitRoleName.empty() || r.FlitFunction ||
                      !r.ThingGroupMember.empty() || !r.CoreDeviceName.empty() || !t.ThingZid.empty();
-  if (t.ThingName.empty() && !named) {
+  if (!named) {
     log->Warn("Failed to find any provisioned Thing");
     last = base::Error("Failed to find any provisioned Thing");
   }

@@ -1,7 +1,5 @@
 #include "vetra/command/sweep.h"
 
-#include <set>
-
 #include "base/format.h"
 #include "base/log.h"
 #include "base/strings.h"
@@ -50,7 +48,6 @@ base::Status RunCleanUp(const SweepInputs& in, const executor::RunRecord& rec) {
 SweepOutcome SweepKilledRuns(const SweepInputs& in) {
   auto console = base::log::Console();
   SweepOutcome out;
-  std::set<std::string> journalsDone;
   for (const auto& file : executor::FindRunRecords(in.config->ReportPath, in.skipExecution)) {
     auto rec = executor::ReadRunRecord(file);
     if (!rec) {
@@ -66,7 +63,7 @@ SweepOutcome SweepKilledRuns(const SweepInputs& in) {
       ++out.failed;
       continue;
     }
-    if (entries->empty() || !journalsDone.insert(rec->journalPath).second) {
+    if (entries->empty()) {
       (void)executor::SettleRunRecord(file, *rec);
       continue;
     }
@@ -85,8 +82,8 @@ SweepOutcome SweepKilledRuns(const SweepInputs& in) {
       console->Warn(base::Sprintf("The pool has several devices; the run had device %s", rec->deviceId));
     base::Status ran = RunCleanUp(in, *rec);
     auto left = localapi::ReadCleanupJournal(rec->journalPath);
+    // The clean-up run itself wrote and settled this folder's record.
     if (ran && left && left->empty()) {
-      (void)executor::SettleRunRecord(file, *rec);
       console->Info(base::Sprintf("Cleaned up what execution %s left for test case %s", origin, rec->testCaseId));
       ++out.cleaned;
       continue;

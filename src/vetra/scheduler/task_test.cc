@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "vetra/config/config.h"
 #include "vetra/executor/process_registry.h"
 #include "vetra/scheduler/completion_notifier.h"
@@ -169,7 +170,8 @@ TEST(TaskTest, CancelEndsATestCaseThatIgnoresTheCancellationAfterTheGrace) {
   }
   runs[1]->SetCancellationSeen();  // it polled: it is cleaning up
   const auto began = std::chrono::steady_clock::now();
-  std::thread cancel([&] { EXPECT_TRUE(t->Cancel(std::chrono::milliseconds(2500))); });
+  std::thread cancel =
+      platform::StartThread("cancel", [&] { EXPECT_TRUE(t->Cancel(std::chrono::milliseconds(2500))); });
   EXPECT_TRUE(procs[0]->WaitFor(std::chrono::milliseconds(1500))) << "the one that ignores it is ended after the grace";
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500));
   EXPECT_FALSE(procs[1]->WaitFor(std::chrono::milliseconds(0))) << "the one cleaning up is left to it";
